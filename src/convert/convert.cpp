@@ -1,0 +1,114 @@
+#include "convert/convert.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "convert/extended_header.h"
+#include "convert/level1_header.h"
+#include "support/stream/stream.h"
+#include "support/text/case_map.h"
+#include "support/text/console.h"
+
+namespace lzhdat {
+namespace {
+
+constexpr std::int32_t kCopyBufferSize = 4096;
+
+String Quoted(const String& text) { return u"\"" + text + u"\""; }
+
+// A negative member size would send the in-place walk backwards, over headers
+// it has already rewritten, for ever; the archive is damaged.
+void RejectDamagedSize(const TLevel1Header& h) {
+  if (h.iCompSize < 0) throw TStreamReadException();
+}
+
+void ConvertMember(TLevel1Header& h) {
+  const String lower = ToLowerCase(h.cFileName);
+  PutStdout(u"Renaming " + Quoted(h.cFileName) + u" to " + Quoted(lower) + u"\n");
+  if (CompareStrings(h.cCompression, u"-lh5-") != 0) {
+    PutStdout(u"\nWarning: " + h.cFileName + u" is using compression method " + h.cCompression +
+              u"\n  KDR might be unable to decompress that file properly!\n\n");
+  }
+  h.cFileName = lower;
+  h.UpdateChecksum();
+}
+
+// Copies a member's iCompSize bytes with the header CRC fields replaced.
+void CopyMember(TStream& source, TStream& target, const TLevel1Header& h, const THeaderCrc& crc) {
+  std::int32_t done = 0;
+  for (const std::int32_t field : crc.fields) {
+    CopyStreamBytes(source, target, field - done, kCopyBufferSize);
+    source.ReadShort();
+    target.WriteShort(crc.value);
+    done = field + 2;
+  }
+  CopyStreamBytes(source, target, h.iCompSize - done, kCopyBufferSize);
+}
+
+}  // namespace
+
+bool ConvertInPlace(const String& archivePath) {
+  std::unique_ptr<TStream> stream = OpenFileStream(archivePath, 1, 1);
+  if (stream == nullptr) {
+    PutStderr(u"ERROR: could not open " + Quoted(archivePath) + u"\n");
+    return false;
+  }
+  PutStdout(u"Modifying " + Quoted(archivePath) + u" ...\n\n");
+
+  std::int32_t offset = 0;
+  std::unique_ptr<TLevel1Header> h = TLevel1Header::ReadFromStream(*stream);
+  while (h != nullptr) {
+    RejectDamagedSize(*h);
+    const std::int64_t next = std::int64_t{offset} + h->iHeaderSize + 2 + h->iCompSize;
+    if (next > std::numeric_limits<std::int32_t>::max()) throw TStreamReadException();
+
+    ConvertMember(*h);
+    const THeaderCrc crc = ComputeHeaderCrc(*stream, *h);
+    stream->Seek(offset);
+    h->WriteToStream(*stream);
+    for (const std::int32_t field : crc.fields) {
+      stream->Seek(offset + h->iHeaderSize + 2 + field);
+      stream->WriteShort(crc.value);
+    }
+
+    offset = static_cast<std::int32_t>(next);
+    stream->Seek(offset);
+    h = TLevel1Header::ReadFromStream(*stream);
+  }
+  stream->Close();
+  PutStdout(u"Done!\n");
+  return true;
+}
+
+bool ConvertToCopy(const String& sourcePath, const String& targetPath) {
+  std::unique_ptr<TStream> source = OpenFileStream(sourcePath, 1, 0);
+  if (source == nullptr) {
+    PutStderr(u"ERROR: could not read " + Quoted(sourcePath) + u"\n");
+    return false;
+  }
+  PutStdout(u"Reading from " + Quoted(sourcePath) + u" ...\n");
+  std::unique_ptr<TStream> target = OpenFileStream(targetPath, 0, 1);
+  if (target == nullptr) {
+    PutStderr(u"ERROR: could not open " + Quoted(targetPath) + u"\n");
+    source->Close();
+    return false;
+  }
+  PutStdout(u"Writing to " + Quoted(targetPath) + u" ...\n\n");
+
+  std::unique_ptr<TLevel1Header> h = TLevel1Header::ReadFromStream(*source);
+  while (h != nullptr) {
+    RejectDamagedSize(*h);
+    ConvertMember(*h);
+    const THeaderCrc crc = ComputeHeaderCrc(*source, *h);
+    h->WriteToStream(*target);
+    CopyMember(*source, *target, *h, crc);
+    h = TLevel1Header::ReadFromStream(*source);
+  }
+  target->WriteByte(0);
+  target->Close();
+  PutStdout(u"Done!\n");
+  source->Close();
+  return true;
+}
+
+}  // namespace lzhdat

@@ -1,0 +1,54 @@
+// The one seam between the tool and the operating system. Everything above
+// this header is portable C++17; platform_posix.cpp and platform_win32.cpp
+// implement it, and the build picks one.
+//
+// Paths cross the seam as 16-bit code units. In wide-character mode (Windows
+// NT) they reach the 16-bit calls as they stand; otherwise each code unit is
+// cut to its low 8 bits, so on Linux path bytes reach the file system exactly
+// as they came in.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace lzhdat {
+namespace platform {
+
+// Chosen once at start-up, before any path is used.
+void ChooseCharacterMode();
+bool WideCharacterMode();
+
+// Installs the report for processor faults: the fault's name reaches the
+// user, and the process ends with status -1.
+void InstallFaultReport();
+
+// The full path of the running program's file, never cut short; empty when
+// the system cannot tell.
+std::u16string ProgramFilePath();
+
+// Makes path the current directory; false when that fails.
+bool ChangeDirectory(const std::u16string& path);
+
+// The current directory as the system reports it, never cut short; empty
+// when the system cannot tell.
+std::u16string CurrentDirectory();
+
+// Opens path with the C library mode "rb", "wb" or "r+b". Null when the C
+// library gives no file.
+std::FILE* OpenFile(const std::u16string& path, const char* mode);
+
+// What an open file is. length is meaningful for regular files only.
+struct FileFacts {
+  bool directory = false;
+  bool regular = false;
+  std::int64_t length = 0;
+};
+FileFacts DescribeFile(std::FILE* file);
+
+// True only when both paths name one existing file (the same device and
+// inode, or volume and file index): links and other spellings included.
+bool SameExistingFile(const std::u16string& left, const std::u16string& right);
+
+}  // namespace platform
+}  // namespace lzhdat

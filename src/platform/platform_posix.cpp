@@ -1,0 +1,166 @@
+// Linux (POSIX) side of the platform seam. Paths are 8-bit here: each code
+// unit gives its low 8 bits.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace lzhdat {
+namespace platform {
+namespace {
+
+std::string NarrowPath(const std::u16string& path) {
+  std::string bytes(path.size(), '\0');
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    bytes[i] = static_cast<char>(static_cast<unsigned char>(path[i] & 0xFFu));
+  }
+  return bytes;
+}
+
+std::u16string WidenBytes(const char* bytes, std::size_t count) {
+  std::u16string text(count, u'\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
+  }
+  return text;
+}
+
+// Fault report. Everything the handler touches is set up beforehand, and it
+// calls only write() and _exit(), which are async-signal-safe.
+std::uintptr_t g_stack_top = 0;
+std::uintptr_t g_stack_limit = 0;
+
+void WriteAll(const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+bool NearStack(std::uintptr_t address) {
+  if (g_stack_top == 0 || g_stack_limit == 0) return false;
+  const std::uintptr_t guard = 1u << 20;
+  const std::uintptr_t lowest = g_stack_top > g_stack_limit + guard ? g_stack_top - g_stack_limit - guard : 0;
+  return address >= lowest && address <= g_stack_top;
+}
+
+const char* FaultName(int signal, const siginfo_t* info) {
+  switch (signal) {
+    case SIGSEGV:
+      return NearStack(reinterpret_cast<std::uintptr_t>(info->si_addr)) ? "EXCEPTION_STACK_OVERFLOW"
+                                                                         : "EXCEPTION_ACCESS_VIOLATION";
+    case SIGBUS:
+      return info->si_code == BUS_ADRALN ? "EXCEPTION_DATATYPE_MISALIGNMENT" : "EXCEPTION_IN_PAGE_ERROR";
+    case SIGFPE:
+      switch (info->si_code) {
+        case FPE_INTDIV: return "EXCEPTION_INT_DIVIDE_BY_ZERO";
+        case FPE_INTOVF: return "EXCEPTION_INT_OVERFLOW";
+        case FPE_FLTDIV: return "EXCEPTION_FLT_DIVIDE_BY_ZERO";
+        case FPE_FLTOVF: return "EXCEPTION_FLT_OVERFLOW";
+        case FPE_FLTUND: return "EXCEPTION_FLT_UNDERFLOW";
+        case FPE_FLTRES: return "EXCEPTION_FLT_INEXACT_RESULT";
+        case FPE_FLTINV: return "EXCEPTION_FLT_INVALID_OPERATION";
+        case FPE_FLTSUB: return "EXCEPTION_ARRAY_BOUNDS_EXCEEDED";
+        default: return "EXCEPTION_UNKNOWN";
+      }
+    case SIGILL:
+      return (info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG) ? "EXCEPTION_PRIV_INSTRUCTION"
+                                                                          : "EXCEPTION_ILLEGAL_INSTRUCTION";
+    case SIGTRAP:
+      return info->si_code == TRAP_TRACE ? "EXCEPTION_SINGLE_STEP" : "EXCEPTION_BREAKPOINT";
+    default:
+      return "EXCEPTION_UNKNOWN";
+  }
+}
+
+void OnFault(int signal, siginfo_t* info, void*) {
+  WriteAll("Windows exception: ");
+  WriteAll(FaultName(signal, info));
+  WriteAll("\n");
+  _exit(255);
+}
+
+}  // namespace
+
+void ChooseCharacterMode() {}
+bool WideCharacterMode() { return false; }
+
+void InstallFaultReport() {
+  int marker = 0;
+  g_stack_top = reinterpret_cast<std::uintptr_t>(&marker);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    g_stack_limit = static_cast<std::uintptr_t>(limit.rlim_cur);
+  }
+
+  // A stack overflow leaves no stack to run the handler on.
+  static std::vector<char> alternate(static_cast<std::size_t>(SIGSTKSZ) + 65536);
+  stack_t stack{};
+  stack.ss_sp = alternate.data();
+  stack.ss_size = alternate.size();
+  sigaltstack(&stack, nullptr);
+
+  struct sigaction action {};
+  action.sa_sigaction = OnFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) sigaction(signal, &action, nullptr);
+}
+
+std::u16string ProgramFilePath() {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return std::u16string();
+    if (static_cast<std::size_t>(n) < buffer.size()) return WidenBytes(buffer.data(), static_cast<std::size_t>(n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool ChangeDirectory(const std::u16string& path) { return ::chdir(NarrowPath(path).c_str()) == 0; }
+
+std::u16string CurrentDirectory() {
+  std::vector<char> buffer(256);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return WidenBytes(buffer.data(), std::strlen(buffer.data()));
+    if (errno != ERANGE) return std::u16string();
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::FILE* OpenFile(const std::u16string& path, const char* mode) {
+  return std::fopen(NarrowPath(path).c_str(), mode);
+}
+
+FileFacts DescribeFile(std::FILE* file) {
+  FileFacts facts;
+  struct stat info {};
+  if (::fstat(fileno(file), &info) != 0) return facts;
+  facts.directory = S_ISDIR(info.st_mode);
+  facts.regular = S_ISREG(info.st_mode);
+  facts.length = static_cast<std::int64_t>(info.st_size);
+  return facts;
+}
+
+bool SameExistingFile(const std::u16string& left, const std::u16string& right) {
+  struct stat a {};
+  struct stat b {};
+  if (::stat(NarrowPath(left).c_str(), &a) != 0 || ::stat(NarrowPath(right).c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace platform
+}  // namespace lzhdat

@@ -1,0 +1,322 @@
+#include "support/stream/stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "platform/platform.h"
+
+namespace lzhdat {
+
+String TStreamReadException::ToString() const { return u"Error reading from stream"; }
+String TStreamWriteException::ToString() const { return u"Error writing to stream"; }
+
+// ---- TIO defaults ----
+
+std::int32_t TIO::Eof() { return Pos() == Size() ? 1 : 0; }
+std::int32_t TIO::Pos() { return -1; }
+std::int32_t TIO::Size() { return 0; }
+std::int32_t TIO::Seek(std::int32_t) { return -1; }
+std::int32_t TIO::Flush() { return 0; }
+std::int32_t TIO::Close() { return 0; }
+std::int32_t TIO::Read(std::uint8_t*, std::int32_t) { throw TError(u"Stream is not readable"); }
+std::int32_t TIO::Write(const std::uint8_t*, std::int32_t) { throw TError(u"Stream is not writeable"); }
+
+// ---- TStream ----
+
+std::int32_t TStream::ReadBytes(std::uint8_t* buf, std::int32_t count) {
+  std::int32_t outstanding = count;
+  while (outstanding > 0) {
+    const std::int32_t n = Read(buf, outstanding);
+    if (n <= 0) throw TStreamReadException();
+    buf += n;
+    outstanding -= n;
+  }
+  return count;
+}
+
+std::int32_t TStream::WriteBytes(const std::uint8_t* buf, std::int32_t count) {
+  std::int32_t outstanding = count;
+  while (outstanding > 0) {
+    const std::int32_t n = Write(buf, outstanding);
+    if (n <= 0) throw TStreamWriteException();
+    buf += n;
+    outstanding -= n;
+  }
+  return count;
+}
+
+std::int32_t TStream::ReadByte() {
+  std::uint8_t b[1];
+  ReadBytes(b, 1);
+  return b[0];
+}
+
+std::int32_t TStream::ReadShort() {
+  std::uint8_t b[2];
+  ReadBytes(b, 2);
+  return b[0] | (b[1] << 8);
+}
+
+std::int32_t TStream::ReadInt() {
+  std::uint8_t b[4];
+  ReadBytes(b, 4);
+  const std::uint32_t value = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+                              (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  return static_cast<std::int32_t>(value);
+}
+
+std::int32_t TStream::WriteByte(std::int32_t value) {
+  const std::uint8_t b[1] = {static_cast<std::uint8_t>(value & 0xFF)};
+  WriteBytes(b, 1);
+  return 0;
+}
+
+std::int32_t TStream::WriteShort(std::int32_t value) {
+  const std::uint8_t b[2] = {static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>((value >> 8) & 0xFF)};
+  WriteBytes(b, 2);
+  return 0;
+}
+
+std::int32_t TStream::WriteInt(std::int32_t value) {
+  const auto v = static_cast<std::uint32_t>(value);
+  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  WriteBytes(b, 4);
+  return 0;
+}
+
+String TStream::ReadString(std::int32_t n) {
+  if (n <= 0) return String();
+  std::vector<std::uint8_t> scratch(static_cast<std::size_t>(n), 0);
+  ReadBytes(scratch.data(), n);
+  return StringFromBytes(scratch.data(), n);
+}
+
+std::int32_t TStream::WriteString(const String& text) {
+  const std::string bytes = StringToBytes(text);
+  WriteBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::int32_t>(bytes.size()));
+  return 0;
+}
+
+// ---- TCStream ----
+
+namespace {
+
+// ftell as a 32-bit position; -1 when the file reports none or it does not fit.
+std::int32_t Tell(std::FILE* file) {
+  const long pos = std::ftell(file);
+  if (pos < 0 || pos > std::numeric_limits<std::int32_t>::max()) return -1;
+  return static_cast<std::int32_t>(pos);
+}
+
+}  // namespace
+
+TCStream::TCStream(std::FILE* file, std::int32_t mode) : _cstream(file), _mode(mode) {}
+
+TCStream::~TCStream() { Release(); }
+
+std::unique_ptr<TCStream> TCStream::OpenFile(const String& path, std::int32_t readable, std::int32_t writeable) {
+  const char* mode_text = "rb";
+  std::int32_t mode = MODE_READ;
+  if (readable != 0 && writeable != 0) {
+    mode_text = "r+b";
+    mode = MODE_READ | MODE_WRITE;
+  } else if (writeable != 0) {
+    mode_text = "wb";
+    mode = MODE_WRITE;
+  }
+  std::FILE* file = platform::OpenFile(FilePathForOpen(path), mode_text);
+  if (file == nullptr) return nullptr;
+
+  // Positions are 32-bit: a file of 2 GiB or more cannot be addressed, and a
+  // directory is no archive (Linux lets "rb" open one).
+  const platform::FileFacts facts = platform::DescribeFile(file);
+  if (facts.directory || (facts.regular && facts.length > std::numeric_limits<std::int32_t>::max())) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return CreateWithCStream(file, mode);
+}
+
+std::unique_ptr<TCStream> TCStream::CreateWithCStream(std::FILE* file, std::int32_t mode) {
+  std::unique_ptr<TCStream> stream(new TCStream(file, mode));
+  stream->_pos = Tell(file);
+  if (stream->_pos >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
+    stream->_size = Tell(file);
+    std::fseek(file, stream->_pos, SEEK_SET);
+  } else {
+    stream->_size = -1;
+  }
+  return stream;
+}
+
+std::int32_t TCStream::Pos() { return _pos; }
+std::int32_t TCStream::Size() { return _size; }
+
+std::int32_t TCStream::Seek(std::int32_t pos) {
+  // A negative offset is refused and the position stays.
+  if (_cstream == nullptr || pos < 0 || _pos < 0) return _pos;
+  if (std::fseek(_cstream, pos, SEEK_SET) == 0) _pos = Tell(_cstream);
+  return _pos;
+}
+
+std::int32_t TCStream::Flush() {
+  if (_cstream != nullptr) std::fflush(_cstream);
+  return 0;
+}
+
+bool TCStream::Release() {
+  if (_cstream == nullptr) return true;
+  const bool flushed = std::fflush(_cstream) == 0;
+  const bool closed = std::fclose(_cstream) == 0;
+  _cstream = nullptr;
+  _pos = 0;
+  _size = 0;
+  return flushed && closed;
+}
+
+std::int32_t TCStream::Close() {
+  const bool was_open = _cstream != nullptr;
+  const bool ok = Release();
+  if (was_open && !ok && (_mode & MODE_WRITE) != 0) throw TStreamWriteException();
+  return 0;
+}
+
+std::int32_t TCStream::Read(std::uint8_t* buf, std::int32_t count) {
+  if (_cstream == nullptr || count <= 0) return 0;
+  const auto n = static_cast<std::int32_t>(std::fread(buf, 1, static_cast<std::size_t>(count), _cstream));
+  if (_pos >= 0) _pos += n;
+  return n;
+}
+
+std::int32_t TCStream::Write(const std::uint8_t* buf, std::int32_t count) {
+  if (_cstream == nullptr || count <= 0) return 0;
+  const auto n = static_cast<std::int32_t>(std::fwrite(buf, 1, static_cast<std::size_t>(count), _cstream));
+  if (_pos >= 0) {
+    _pos += n;
+    if (_pos > _size) _size = _pos;
+  }
+  return n;
+}
+
+// ---- TRamStream ----
+
+TRamStream::TRamStream(std::uint8_t* block, std::int32_t size, std::int32_t readable, std::int32_t writeable)
+    : _size(size), _buf(block), _read(readable), _write(writeable) {}
+
+std::unique_ptr<TRamStream> TRamStream::Create(std::uint8_t* block, std::int32_t size, std::int32_t readable,
+                                               std::int32_t writeable) {
+  return std::unique_ptr<TRamStream>(new TRamStream(block, size, readable, writeable));
+}
+
+std::int32_t TRamStream::Pos() { return _pos; }
+std::int32_t TRamStream::Size() { return _size; }
+
+std::int32_t TRamStream::Seek(std::int32_t pos) {
+  _pos = std::clamp(pos, 0, _size);
+  return _pos;
+}
+
+std::int32_t TRamStream::Read(std::uint8_t* buf, std::int32_t count) {
+  if (count <= 0 || _read == 0) return 0;
+  const std::int32_t n = std::min(count, _size - _pos);
+  if (n > 0) std::memcpy(buf, _buf + _pos, static_cast<std::size_t>(n));
+  _pos += n;
+  return n;
+}
+
+std::int32_t TRamStream::Write(const std::uint8_t* buf, std::int32_t count) {
+  if (count <= 0 || _write == 0) return 0;
+  const std::int32_t n = std::min(count, _size - _pos);
+  if (n > 0) std::memcpy(_buf + _pos, buf, static_cast<std::size_t>(n));
+  _pos += n;
+  return n;
+}
+
+// ---- TBankStream ----
+
+TBankStream::TBankStream(std::vector<std::uint8_t> bank) : _bank(std::move(bank)) {}
+
+std::int32_t TBankStream::Pos() { return _pos; }
+std::int32_t TBankStream::Size() { return static_cast<std::int32_t>(_bank.size()); }
+
+std::int32_t TBankStream::Seek(std::int32_t pos) {
+  _pos = std::clamp(pos, 0, Size());
+  return _pos;
+}
+
+std::int32_t TBankStream::Read(std::uint8_t* buf, std::int32_t count) {
+  if (count <= 0) return 0;
+  const std::int32_t n = std::min(count, Size() - _pos);
+  if (n > 0) std::memcpy(buf, _bank.data() + _pos, static_cast<std::size_t>(n));
+  _pos += n;
+  return n;
+}
+
+std::int32_t TBankStream::Write(const std::uint8_t* buf, std::int32_t count) {
+  if (count <= 0) return 0;
+  // Stays within 32-bit sizes, like every other stream.
+  const std::int32_t n = std::min(count, std::numeric_limits<std::int32_t>::max() - _pos);
+  if (n <= 0) return 0;
+  const auto end = static_cast<std::size_t>(_pos) + static_cast<std::size_t>(n);
+  if (end > _bank.size()) _bank.resize(end);
+  std::memcpy(_bank.data() + _pos, buf, static_cast<std::size_t>(n));
+  _pos += n;
+  return n;
+}
+
+// ---- Functions ----
+
+String FilePathForOpen(const String& path) {
+  String result(path);
+  std::replace(result.begin(), result.end(), u'\\', u'/');
+  return result;
+}
+
+bool NameOneFile(const String& left, const String& right) {
+  return platform::SameExistingFile(FilePathForOpen(left), FilePathForOpen(right));
+}
+
+std::unique_ptr<TStream> OpenFileStream(const String& path, std::int32_t readable, std::int32_t writeable) {
+  // "::" names a protocol; no protocol yields a stream.
+  if (path.empty() || path.find(u"::") != String::npos) return nullptr;
+  std::unique_ptr<TCStream> file = TCStream::OpenFile(path, readable, writeable);
+  if (file == nullptr) return nullptr;
+  if (file->Pos() != -1) return file;
+
+  // No position: a pipe or a FIFO.
+  if (writeable != 0 && readable != 0) return nullptr;  // writes to a memory copy would never arrive
+  if (writeable != 0) return file;                      // written strictly in sequence
+  std::vector<std::uint8_t> bank;
+  std::uint8_t chunk[4096];
+  for (;;) {
+    const std::int32_t n = file->Read(chunk, static_cast<std::int32_t>(sizeof chunk));
+    if (n <= 0) break;
+    if (bank.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      return nullptr;  // as a file of 2 GiB or more
+    }
+    bank.insert(bank.end(), chunk, chunk + n);
+  }
+  file->Close();
+  return std::make_unique<TBankStream>(std::move(bank));
+}
+
+std::unique_ptr<TStream> CreateMemoryStream(std::uint8_t* block, std::int32_t size, std::int32_t readable,
+                                            std::int32_t writeable) {
+  return TRamStream::Create(block, size, readable, writeable);
+}
+
+std::int32_t CopyStreamBytes(TStream& source, TStream& target, std::int32_t count, std::int32_t bufferSize) {
+  if (bufferSize < 1) bufferSize = 1;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferSize), 0);
+  while (count > 0) {
+    const std::int32_t chunk = std::min(count, bufferSize);
+    source.ReadBytes(buffer.data(), chunk);
+    target.WriteBytes(buffer.data(), chunk);
+    count -= chunk;
+  }
+  return 0;
+}
+
+}  // namespace lzhdat

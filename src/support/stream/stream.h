@@ -1,0 +1,161 @@
+// Byte streams: every byte the tool reads or writes passes through a TStream.
+//
+// Two rules hold throughout: an open that fails is a null result, never an
+// error; a read or write that moves fewer bytes than asked for raises
+// TStreamReadException or TStreamWriteException. Positions, sizes and counts
+// are 32-bit signed; multi-byte fields are little-endian.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "support/text/exception.h"
+#include "support/text/string.h"
+
+namespace lzhdat {
+
+class TStreamException : public TException {};
+
+class TStreamReadException final : public TStreamException {
+ public:
+  String ToString() const override;
+};
+
+class TStreamWriteException final : public TStreamException {
+ public:
+  String ToString() const override;
+};
+
+// The raw operations and their defaults: no position, nothing to read or write.
+class TIO {
+ public:
+  TIO() = default;
+  TIO(const TIO&) = delete;
+  TIO& operator=(const TIO&) = delete;
+  virtual ~TIO() = default;
+
+  virtual std::int32_t Eof();  // 1 when Pos() equals Size()
+  virtual std::int32_t Pos();
+  virtual std::int32_t Size();
+  virtual std::int32_t Seek(std::int32_t pos);
+  virtual std::int32_t Flush();
+  virtual std::int32_t Close();
+  // Bytes transferred, 0 to count; 0 when nothing can move.
+  virtual std::int32_t Read(std::uint8_t* buf, std::int32_t count);
+  virtual std::int32_t Write(const std::uint8_t* buf, std::int32_t count);
+};
+
+// Exact counts and typed fields, all built on Read and Write; no kind replaces them.
+class TStream : public TIO {
+ public:
+  std::int32_t ReadBytes(std::uint8_t* buf, std::int32_t count);
+  std::int32_t WriteBytes(const std::uint8_t* buf, std::int32_t count);
+
+  std::int32_t ReadByte();   // 0..255
+  std::int32_t ReadShort();  // 0..65535
+  std::int32_t ReadInt();    // full signed 32-bit value
+  std::int32_t WriteByte(std::int32_t value);   // low 8 bits
+  std::int32_t WriteShort(std::int32_t value);  // low 16 bits
+  std::int32_t WriteInt(std::int32_t value);
+
+  // n bytes, one code unit each; n <= 0 reads nothing.
+  String ReadString(std::int32_t n);
+  // One byte per code unit (its low 8 bits); no length prefix, no terminator.
+  std::int32_t WriteString(const String& text);
+};
+
+// A file opened through the C library. Adds no buffering of its own beyond
+// the C library's buffer.
+class TCStream final : public TStream {
+ public:
+  static constexpr std::int32_t MODE_READ = 1;
+  static constexpr std::int32_t MODE_WRITE = 2;
+
+  // Null when the file cannot be opened, is a directory, or is 2 GiB or more.
+  static std::unique_ptr<TCStream> OpenFile(const String& path, std::int32_t readable, std::int32_t writeable);
+  static std::unique_ptr<TCStream> CreateWithCStream(std::FILE* file, std::int32_t mode);
+
+  ~TCStream() override;
+
+  std::int32_t Pos() override;
+  std::int32_t Size() override;
+  std::int32_t Seek(std::int32_t pos) override;
+  std::int32_t Flush() override;
+  // Raises TStreamWriteException when a stream opened for writing cannot
+  // write out its last buffered bytes; the file is released either way.
+  std::int32_t Close() override;
+  std::int32_t Read(std::uint8_t* buf, std::int32_t count) override;
+  std::int32_t Write(const std::uint8_t* buf, std::int32_t count) override;
+
+ private:
+  TCStream(std::FILE* file, std::int32_t mode);
+  bool Release();  // closes the file; false when buffered output was lost
+
+  std::int32_t _pos = 0;
+  std::int32_t _size = 0;
+  std::FILE* _cstream = nullptr;
+  std::int32_t _mode = 0;
+};
+
+// A fixed window on a block of memory that the caller owns and keeps alive.
+class TRamStream final : public TStream {
+ public:
+  static std::unique_ptr<TRamStream> Create(std::uint8_t* block, std::int32_t size, std::int32_t readable,
+                                            std::int32_t writeable);
+
+  std::int32_t Pos() override;
+  std::int32_t Size() override;
+  std::int32_t Seek(std::int32_t pos) override;  // clamped to 0..Size()
+  std::int32_t Read(std::uint8_t* buf, std::int32_t count) override;
+  std::int32_t Write(const std::uint8_t* buf, std::int32_t count) override;  // never grows
+
+ private:
+  TRamStream(std::uint8_t* block, std::int32_t size, std::int32_t readable, std::int32_t writeable);
+
+  std::int32_t _pos = 0;
+  std::int32_t _size = 0;
+  std::uint8_t* _buf = nullptr;
+  std::int32_t _read = 0;
+  std::int32_t _write = 0;
+};
+
+// A growable in-memory copy, readable and writeable; a write past the end
+// grows it to end exactly where the write ends.
+class TBankStream final : public TStream {
+ public:
+  explicit TBankStream(std::vector<std::uint8_t> bank);
+
+  std::int32_t Pos() override;
+  std::int32_t Size() override;
+  std::int32_t Seek(std::int32_t pos) override;  // clamped to 0..Size()
+  std::int32_t Read(std::uint8_t* buf, std::int32_t count) override;
+  std::int32_t Write(const std::uint8_t* buf, std::int32_t count) override;
+
+ private:
+  std::int32_t _pos = 0;
+  std::vector<std::uint8_t> _bank;
+};
+
+// Null when the path is empty, holds "::", or cannot be opened. A file that
+// reports no position (a pipe, a FIFO) is read into memory when opened for
+// reading only, stays sequential when opened for writing only, and is an
+// open failure when opened for both.
+std::unique_ptr<TStream> OpenFileStream(const String& path, std::int32_t readable, std::int32_t writeable);
+
+// Never null; the stream borrows the block.
+std::unique_ptr<TStream> CreateMemoryStream(std::uint8_t* block, std::int32_t size, std::int32_t readable,
+                                            std::int32_t writeable);
+
+// Moves count bytes in chunks of bufferSize, each read in full before it is
+// written. A count of 0 or less moves nothing.
+std::int32_t CopyStreamBytes(TStream& source, TStream& target, std::int32_t count, std::int32_t bufferSize);
+
+// The path as the opener hands it to the platform: every "\" becomes "/".
+String FilePathForOpen(const String& path);
+
+// True when both paths, as the opener would take them, name one existing file.
+bool NameOneFile(const String& left, const String& right);
+
+}  // namespace lzhdat

@@ -1,0 +1,20 @@
+#include "support/text/console.h"
+
+#include <cstdio>
+
+namespace lzhdat {
+namespace {
+
+void Put(std::FILE* stream, const String& text) {
+  const std::string bytes = StringToBytes(text);
+  // Failures are deliberately not looked at: a lost message must not end the run.
+  std::fputs(bytes.c_str(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void PutStdout(const String& text) { Put(stdout, text); }
+void PutStderr(const String& text) { Put(stderr, text); }
+
+}  // namespace lzhdat

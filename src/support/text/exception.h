@@ -1,0 +1,27 @@
+// The root of every error object the system raises. Errors are thrown by
+// value and caught once, by the fatal-error report of the entry.
+#pragma once
+
+#include <utility>
+
+#include "support/text/string.h"
+
+namespace lzhdat {
+
+class TException {
+ public:
+  virtual ~TException() = default;
+  virtual String ToString() const = 0;
+};
+
+// An error that is nothing but its text.
+class TError : public TException {
+ public:
+  explicit TError(String text) : text_(std::move(text)) {}
+  String ToString() const override { return text_; }
+
+ private:
+  String text_;
+};
+
+}  // namespace lzhdat

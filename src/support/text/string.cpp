@@ -1,0 +1,38 @@
+#include "support/text/string.h"
+
+#include <cstring>
+
+namespace lzhdat {
+
+std::int32_t CompareStrings(const String& left, const String& right) {
+  const std::size_t n = left.size() < right.size() ? left.size() : right.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (left[i] != right[i]) {
+      return static_cast<std::int32_t>(left[i]) - static_cast<std::int32_t>(right[i]);
+    }
+  }
+  return static_cast<std::int32_t>(left.size()) - static_cast<std::int32_t>(right.size());
+}
+
+String StringFromBytes(const std::uint8_t* bytes, std::int32_t count) {
+  if (count <= 0) return String();
+  return String(bytes, bytes + count);
+}
+
+String StringFromCString(const char* bytes) {
+  if (bytes == nullptr) return String();
+  const auto* first = reinterpret_cast<const std::uint8_t*>(bytes);
+  return String(first, first + std::strlen(bytes));
+}
+
+std::string StringToBytes(const String& text) {
+  std::string bytes(text.size(), '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bytes[i] = static_cast<char>(static_cast<std::uint8_t>(text[i] & 0xFFu));
+  }
+  return bytes;
+}
+
+String Ascii(const char* text) { return StringFromCString(text); }
+
+}  // namespace lzhdat

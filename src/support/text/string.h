@@ -1,0 +1,33 @@
+// String: the system's one text type, and the byte <-> text rule.
+//
+// Each byte becomes one code unit of the same value; each code unit goes out
+// as its low 8 bits. No code page is applied in either direction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lzhdat {
+
+// 16-bit code units, any value including 0, used as an immutable value.
+using String = std::u16string;
+
+// The difference of the first differing code units (each 0..65535), or of
+// the lengths when one is a prefix of the other; 0 exactly when equal.
+std::int32_t CompareStrings(const String& left, const String& right);
+
+// count bytes, 0 bytes included, each becomes one code unit.
+String StringFromBytes(const std::uint8_t* bytes, std::int32_t count);
+
+// A zero-terminated byte string (the platform's form of an argument);
+// null gives the empty String.
+String StringFromCString(const char* bytes);
+
+// The low 8 bits of every code unit. The result's c_str() is the byte buffer
+// of length + 1 bytes whose last byte is 0.
+std::string StringToBytes(const String& text);
+
+// ASCII literal to String, for message constants.
+String Ascii(const char* text);
+
+}  // namespace lzhdat

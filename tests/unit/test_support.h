@@ -1,0 +1,34 @@
+// Helpers shared by the unit tests: a scratch folder and byte-exact files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lzhdat {
+namespace test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+Bytes ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const Bytes& bytes);
+bool FileExists(const std::string& path);
+
+}  // namespace test
+}  // namespace lzhdat

@@ -1,6 +1,7 @@
 #include "app/entry.h"
 
 #include <algorithm>
+#include <exception>
 #include <new>
 
 #include "convert/convert.h"
@@ -62,6 +63,8 @@ int RunEntryReportingErrors(const std::vector<String>& arguments) {
     PutStderr(error.ToString());
   } catch (const std::bad_alloc&) {
     PutStderr(u"Out of memory");
+  } catch (const std::exception& error) {
+    PutStderr(u"Internal error: " + StringFromCString(error.what()));
   }
   return kExitFatal;
 }

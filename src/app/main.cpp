@@ -6,6 +6,7 @@
 int main(int argc, char** argv) {
   using namespace lzhdat;
   platform::InstallFaultReport();
+  platform::KeepRunningWhenOutputCloses();
   platform::ChooseCharacterMode();
   EnterProgramDirectory();
   const std::vector<String> arguments = ArgumentsFromBytes(argc, argv);

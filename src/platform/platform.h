@@ -23,6 +23,10 @@ bool WideCharacterMode();
 // user, and the process ends with status -1.
 void InstallFaultReport();
 
+// A reader that goes away (a closed pipe) must not end the run between two
+// headers: console text is then lost, as any failed console write is.
+void KeepRunningWhenOutputCloses();
+
 // The full path of the running program's file, never cut short; empty when
 // the system cannot tell.
 std::u16string ProgramFilePath();

@@ -120,6 +120,8 @@ void InstallFaultReport() {
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) sigaction(signal, &action, nullptr);
 }
 
+void KeepRunningWhenOutputCloses() { ::signal(SIGPIPE, SIG_IGN); }
+
 std::u16string ProgramFilePath() {
   std::vector<char> buffer(256);
   for (;;) {

@@ -1,0 +1,160 @@
+// Lays out level-1 archives byte by byte from their fields, so that a test
+// can make exactly the damage it is about and show it. The defaults give a
+// well-formed member with a right header checksum.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "unit/test_support.h"
+
+namespace lzhdat {
+namespace test {
+
+inline Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+inline void PutLe(Bytes& out, std::uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// Written out bit by bit rather than by table, so that it does not share a
+// mistake with the code under test.
+inline std::uint16_t Crc16(const Bytes& data, std::uint16_t crc = 0) {
+  for (const std::uint8_t byte : data) {
+    crc = static_cast<std::uint16_t>(crc ^ byte);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = static_cast<std::uint16_t>((crc & 1u) != 0 ? (crc >> 1) ^ 0xA001u : crc >> 1);
+    }
+  }
+  return crc;
+}
+
+// One extended header: type byte, data, 16-bit size of the next one.
+inline Bytes ExtHeader(std::uint8_t type, const Bytes& data, std::uint16_t nextSize) {
+  Bytes out{type};
+  out.insert(out.end(), data.begin(), data.end());
+  PutLe(out, nextSize, 2);
+  return out;
+}
+
+struct Fields {
+  Bytes name;
+  std::int32_t compSize = 0;
+  std::string method = "-lh5-";
+  std::optional<std::int32_t> origSize;  // compSize when unset
+  std::uint16_t time = 0x6000;
+  std::uint16_t date = 0x5A21;
+  std::uint8_t attr = 0x20;
+  std::uint8_t level = 1;
+  std::uint16_t crc = 0;
+  std::uint8_t osId = 'M';
+  std::uint16_t extSize = 0;
+  std::optional<int> headerSize;  // the real length when unset; stored mod 256
+  std::optional<int> checksum;    // the right sum when unset
+  Bytes tail;                     // bytes after iExtSize, counted in the header
+};
+
+// The base header: iHeaderSize + 2 bytes when headerSize is left unset.
+inline Bytes BaseHeader(const Fields& f) {
+  Bytes body = B(f.method);
+  PutLe(body, static_cast<std::uint32_t>(f.compSize), 4);
+  PutLe(body, static_cast<std::uint32_t>(f.origSize.value_or(f.compSize)), 4);
+  PutLe(body, f.time, 2);
+  PutLe(body, f.date, 2);
+  body.push_back(f.attr);
+  body.push_back(f.level);
+  body.push_back(static_cast<std::uint8_t>(f.name.size()));
+  body.insert(body.end(), f.name.begin(), f.name.end());
+  PutLe(body, f.crc, 2);
+  body.push_back(f.osId);
+  PutLe(body, f.extSize, 2);
+  body.insert(body.end(), f.tail.begin(), f.tail.end());
+
+  const int size = f.headerSize.value_or(static_cast<int>(body.size()));
+  int sum = 0;
+  for (int i = 0; i < size && i < static_cast<int>(body.size()); ++i) sum += body[static_cast<std::size_t>(i)];
+  Bytes out{static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(f.checksum.value_or(sum))};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// Base header, extended headers, data; iCompSize covers the last two.
+inline Bytes Member(Fields f, const Bytes& ext = {}, const Bytes& data = {}) {
+  f.compSize = static_cast<std::int32_t>(ext.size() + data.size());
+  return Concat({BaseHeader(f), ext, data});
+}
+
+// A member as jlha lays it out: iExtSize 5 and one type-0x00 extended header
+// whose two data bytes hold the CRC-16 of the base header and that header.
+inline Bytes MemberWithCrc(Fields f, const Bytes& data = {}) {
+  f.extSize = 5;
+  f.compSize = static_cast<std::int32_t>(5 + data.size());
+  const Bytes base = BaseHeader(f);
+  Bytes ext = ExtHeader(0x00, {0, 0}, 0);
+  const std::uint16_t crc = Crc16(Concat({base, ext}));
+  ext[1] = static_cast<std::uint8_t>(crc);
+  ext[2] = static_cast<std::uint8_t>(crc >> 8);
+  return Concat({base, ext, data});
+}
+
+inline Fields Named(const std::string& name) {
+  Fields f;
+  f.name = B(name);
+  return f;
+}
+
+// Standard output and standard error redirected, at the descriptor level, into
+// scratch files while the object lives, so that output is compared byte for
+// byte with what a user would see.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int i = 0; i < 2; ++i) {
+      files_[i] = std::tmpfile();
+      saved_[i] = ::dup(i + 1);
+      ::dup2(::fileno(files_[i]), i + 1);
+    }
+  }
+  ~ConsoleCapture() { Stop(); }
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+  const std::string& Stdout() { Stop(); return text_[0]; }
+  const std::string& Stderr() { Stop(); return text_[1]; }
+
+ private:
+  void Stop() {
+    if (files_[0] == nullptr) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int i = 0; i < 2; ++i) {
+      ::dup2(saved_[i], i + 1);
+      ::close(saved_[i]);
+      std::rewind(files_[i]);
+      int c;
+      while ((c = std::fgetc(files_[i])) != EOF) text_[i].push_back(static_cast<char>(c));
+      std::fclose(files_[i]);
+      files_[i] = nullptr;
+    }
+  }
+
+  std::FILE* files_[2] = {nullptr, nullptr};
+  int saved_[2] = {-1, -1};
+  std::string text_[2];
+};
+
+}  // namespace test
+}  // namespace lzhdat

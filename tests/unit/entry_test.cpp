@@ -1,0 +1,213 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/entry.h"
+#include "unit/archive_builder.h"
+#include "unit/test_support.h"
+
+namespace lzhdat {
+namespace {
+
+using test::B;
+using test::Bytes;
+using test::Concat;
+using test::ConsoleCapture;
+using test::Member;
+using test::Named;
+using test::ReadFile;
+using test::WriteFile;
+
+const std::string kBanner =
+    "\nLZH to DAT converter for KESTRAVELMODRIN\n----------------------------------------\n\n";
+
+String U(const std::string& bytes) {
+  String text;
+  for (const char c : bytes) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Narrow(const String& text) { return std::string(text.begin(), text.end()); }
+
+std::vector<String> Arguments(const std::vector<std::string>& items) {
+  std::vector<String> arguments;
+  for (const std::string& item : items) arguments.push_back(U(item));
+  return arguments;
+}
+
+std::string WorkingDirectory() {
+  char buffer[4096];
+  return ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+TEST(EntryProgramDirectoryTest, TextBeforeTheLastSeparator) {
+  struct Case {
+    const char16_t* file;
+    const char16_t* directory;
+  };
+  const Case cases[] = {
+      {u"C:\\Tools\\conv.exe", u"C:/Tools"},
+      {u"C:\\conv.exe", u"C:/"},
+      {u"C:/Tools/sub\\conv.exe", u"C:/Tools/sub"},
+      {u"\\\\srv\\share\\conv.exe", u"//srv/share"},
+      {u"/usr/local/bin/lzhdat", u"/usr/local/bin"},
+      {u"/tool", u"/"},
+      {u"conv", u""},
+      {u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.file));
+    EXPECT_EQ(Narrow(ProgramDirectory(c.file)), Narrow(c.directory));
+  }
+}
+
+// Every test runs in a scratch folder made current, so that relative
+// arguments land there; the caller's directory comes back afterwards.
+class EntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = WorkingDirectory();
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(::chdir(saved_.c_str()), 0); }
+
+  struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+  };
+
+  static Outcome RunTool(const std::vector<std::string>& items) {
+    ConsoleCapture console;
+    const int status = RunEntryReportingErrors(Arguments(items));
+    return {status, console.Stdout(), console.Stderr()};
+  }
+
+  std::vector<std::string> FolderContents() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  const Bytes archive_ = Concat({Member(Named("README.TXT"), {}, B("hello")), {0}});
+  const Bytes converted_ = Concat({Member(Named("readme.txt"), {}, B("hello")), {0}});
+  test::TempDir dir_;
+  std::string saved_;
+};
+
+TEST_F(EntryTest, EnterProgramDirectoryMakesTheProgramFolderCurrent) {
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+  EnterProgramDirectory();
+  EXPECT_EQ(WorkingDirectory(), program.parent_path().string());
+}
+
+TEST_F(EntryTest, WrongArgumentCountPrintsBannerAndUsage) {
+  WriteFile("a.lzh", archive_);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string usage;
+  };
+  const Case cases[] = {
+      {{"conv"}, "usage: CONV <lzhfile> [<datfile>]\n"},
+      {{"C:\\Tools\\conv.exe"}, "usage: CONV.EXE <lzhfile> [<datfile>]\n"},
+      {{"./build/lzhdat"}, "usage: LZHDAT <lzhfile> [<datfile>]\n"},
+      {{"conv", "a.lzh", "b.lzh", "c.lzh"}, "usage: CONV <lzhfile> [<datfile>]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " with " + std::to_string(c.arguments.size() - 1) + " arguments");
+    const Outcome run = RunTool(c.arguments);
+    EXPECT_EQ(run.status, kExitSuccess);
+    EXPECT_EQ(run.out, kBanner + c.usage);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(ReadFile("a.lzh"), archive_);
+  EXPECT_EQ(FolderContents(), std::vector<std::string>{"a.lzh"});
+}
+
+TEST_F(EntryTest, OneMissingArchiveIsAnOpenFailure) {
+  const Outcome run = RunTool({"conv", "missing.lzh"});
+  EXPECT_EQ(run.status, kExitOpenFailure);
+  EXPECT_EQ(run.out, kBanner);
+  EXPECT_EQ(run.err, "ERROR: could not open \"missing.lzh\"\n");
+  EXPECT_TRUE(FolderContents().empty());
+}
+
+// Whenever the two arguments name one file, the first one is converted in
+// place, spelled as typed, and no copy is made onto its own source.
+TEST_F(EntryTest, TwoNamesOfOneFileConvertInPlace) {
+  struct Case {
+    const char* label;
+    std::string second;
+  };
+  const Case cases[] = {
+      {"only the case differs", "A.LZH"},
+      {"relative and absolute", dir_.path() + "/A.lzh"},
+      {"dot segments and backslashes", ".\\sub\\..\\a.lzh"},
+      {"symbolic link", "link.lzh"},
+      {"hard link", "hard.lzh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile("a.lzh", archive_);
+    std::filesystem::remove("link.lzh");
+    std::filesystem::remove("hard.lzh");
+    std::filesystem::create_symlink("a.lzh", "link.lzh");
+    std::filesystem::create_hard_link("a.lzh", "hard.lzh");
+
+    const Outcome run = RunTool({"conv", "a.lzh", c.second});
+    EXPECT_EQ(run.status, kExitSuccess);
+    EXPECT_EQ(run.out, kBanner + "Modifying \"a.lzh\" ...\n\nRenaming \"README.TXT\" to \"readme.txt\"\nDone!\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile("a.lzh"), converted_);
+    EXPECT_EQ((FolderContents()), (std::vector<std::string>{"a.lzh", "hard.lzh", "link.lzh"}));
+  }
+}
+
+TEST_F(EntryTest, TwoDifferentFilesMakeACopy) {
+  WriteFile("a.lzh", archive_);
+  WriteFile("b.dat", B("old contents"));
+  const Outcome run = RunTool({"conv", "a.lzh", "b.dat"});
+  EXPECT_EQ(run.status, kExitSuccess);
+  EXPECT_EQ(run.out, kBanner +
+                         "Reading from \"a.lzh\" ...\nWriting to \"b.dat\" ...\n\n"
+                         "Renaming \"README.TXT\" to \"readme.txt\"\nDone!\n");
+  EXPECT_EQ(ReadFile("a.lzh"), archive_);
+  EXPECT_EQ(ReadFile("b.dat"), converted_);
+}
+
+// A stream error ends the run with its text alone on standard error.
+TEST_F(EntryTest, FatalErrorsAreReportedWithoutALineFeed) {
+  const Bytes cut(archive_.begin(), archive_.begin() + 10);
+  struct Case {
+    const char* label;
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"archive cut short", {"conv", "cut.lzh"}, "Error reading from stream"},
+      {"copy cut short", {"conv", "cut.lzh", "out.dat"}, "Error reading from stream"},
+      {"full disk", {"conv", "a.lzh", "/dev/full"}, "Error writing to stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile("a.lzh", archive_);
+    WriteFile("cut.lzh", cut);
+    const Outcome run = RunTool(c.arguments);
+    EXPECT_EQ(run.status, kExitFatal);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out.rfind(kBanner, 0), 0u);
+    EXPECT_EQ(run.out.find("Done!"), std::string::npos);
+  }
+  EXPECT_EQ(ReadFile("cut.lzh"), cut);
+}
+
+}  // namespace
+}  // namespace lzhdat

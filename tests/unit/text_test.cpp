@@ -1,12 +1,107 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/text/arguments.h"
 #include "support/text/string.h"
 
 namespace lzhdat {
 namespace {
 
-TEST(CompareStringsTest, DifferenceOfFirstDifferingUnits) {
-  EXPECT_EQ(CompareStrings(u"-LH5-", u"-lh5-"), -32);
+TEST(CompareStringsTest, OrdersByFirstDifferingUnitThenLength) {
+  struct Case {
+    String left;
+    String right;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {u"abc", u"abd", -1},
+      {u"ab", u"abc", -1},
+      {u"abc", u"ab", 1},
+      {u"", u"", 0},
+      {u"-LH5-", u"-lh5-", -32},
+      {u"-lh5-", u"-lh5-", 0},
+      // Units compare as 0..65535, so a high unit is not negative.
+      {String(1, u'\xFFFF'), u"a", 0xFFFF - 0x61},
+      {u"a", String(1, u'\xFFFF'), 0x61 - 0xFFFF},
+      // A 0 unit is an ordinary unit, not a terminator.
+      {String(u"a\0b", 3), String(u"a\0c", 3), -1},
+      {String(u"a\0", 2), u"a", 1},
+      // The first difference decides, whatever follows.
+      {u"b", u"azzz", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "left length " << c.left.size() << ", right length " << c.right.size()
+                                    << ", expected " << c.expected);
+    EXPECT_EQ(CompareStrings(c.left, c.right), c.expected);
+  }
+}
+
+TEST(ConcatenationTest, JoinsInOrderAndKeepsZeroUnits) {
+  EXPECT_EQ(String() + String(), String());
+  EXPECT_EQ(String(u"ab") + String(), u"ab");
+  EXPECT_EQ(String() + String(u"ab"), u"ab");
+  const String joined = String(u"a\0", 2) + String(u"\0b", 2);
+  EXPECT_EQ(joined.size(), 4u);
+  EXPECT_EQ(CompareStrings(joined, String(u"a\0\0b", 4)), 0);
+}
+
+TEST(StringFromBytesTest, OneUnitPerByteZeroIncluded) {
+  const std::uint8_t bytes[] = {0x41, 0x00, 0xFF};
+  const String text = StringFromBytes(bytes, 3);
+  ASSERT_EQ(text.size(), 3u);
+  EXPECT_EQ(text[0], 0x41);
+  EXPECT_EQ(text[1], 0x00);
+  EXPECT_EQ(text[2], 0xFF);  // zero-extended, not sign-extended
+
+  const std::string back = StringToBytes(text);
+  ASSERT_EQ(back.size(), 3u);
+  const std::vector<std::uint8_t> with_terminator(back.c_str(), back.c_str() + back.size() + 1);
+  EXPECT_EQ(with_terminator, (std::vector<std::uint8_t>{0x41, 0x00, 0xFF, 0x00}));
+}
+
+TEST(StringFromBytesTest, CountZeroGivesEmpty) {
+  const std::uint8_t bytes[] = {0x41};
+  EXPECT_TRUE(StringFromBytes(bytes, 0).empty());
+  EXPECT_TRUE(StringFromBytes(nullptr, 0).empty());
+}
+
+TEST(StringFromBytesTest, EveryByteSurvivesTheRoundTrip) {
+  std::vector<std::uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  const String text = StringFromBytes(all.data(), 256);
+  ASSERT_EQ(text.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(text[static_cast<std::size_t>(i)], i);
+  const std::string back = StringToBytes(text);
+  EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.end()), all);
+}
+
+TEST(StringToBytesTest, KeepsTheLowEightBits) {
+  const String text = {u'\x20AC', u'\x0100', u'\xFF41', u'A'};
+  const std::string bytes = StringToBytes(text);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+            (std::vector<std::uint8_t>{0xAC, 0x00, 0x41, 0x41}));
+  EXPECT_TRUE(StringToBytes(String()).empty());
+  EXPECT_EQ(StringToBytes(String()).c_str()[0], '\0');
+}
+
+TEST(ArgumentsFromBytesTest, EachByteBecomesOneUnitUpToTheTerminator) {
+  const char program[] = "prog";
+  const char accented[] = {'\xE9', 't', '\xE9', '\0'};
+  const char empty[] = "";
+  const char cut[] = {'a', '\0', 'b', '\0'};  // the platform's item ends at its first 0
+  const char* const argv[] = {program, accented, empty, cut, nullptr};
+  const std::vector<String> arguments = ArgumentsFromBytes(5, argv);
+  ASSERT_EQ(arguments.size(), 5u);
+  EXPECT_EQ(arguments[0], u"prog");
+  EXPECT_EQ(arguments[1], (String{u'\x00E9', u't', u'\x00E9'}));
+  EXPECT_TRUE(arguments[2].empty());
+  EXPECT_EQ(arguments[3], u"a");
+  EXPECT_TRUE(arguments[4].empty());  // an absent item
+
+  EXPECT_TRUE(ArgumentsFromBytes(0, argv).empty());
 }
 
 }  // namespace

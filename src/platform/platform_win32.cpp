@@ -1,0 +1,224 @@
+// Windows side of the platform seam, on msvcrt through the MinGW-w64 headers.
+// On the NT family paths go to the 16-bit calls unit for unit; otherwise each
+// code unit gives its low 8 bits to the 8-bit calls.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <direct.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace lzhdat {
+namespace platform {
+namespace {
+
+bool g_wide = false;
+
+std::string NarrowPath(const std::u16string& path) {
+  std::string bytes(path.size(), '\0');
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    bytes[i] = static_cast<char>(static_cast<unsigned char>(path[i] & 0xFFu));
+  }
+  return bytes;
+}
+
+// wchar_t is 16 bits here; the copy keeps the code units and avoids aliasing
+// one character type as another.
+std::wstring WidePath(const std::u16string& path) {
+  std::wstring units(path.size(), L'\0');
+  for (std::size_t i = 0; i < path.size(); ++i) units[i] = static_cast<wchar_t>(path[i]);
+  return units;
+}
+
+std::u16string FromWide(const wchar_t* units, std::size_t count) {
+  std::u16string text(count, u'\0');
+  for (std::size_t i = 0; i < count; ++i) text[i] = static_cast<char16_t>(units[i]);
+  return text;
+}
+
+std::u16string FromBytes(const char* bytes, std::size_t count) {
+  std::u16string text(count, u'\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
+  }
+  return text;
+}
+
+// ---- Fault report ----
+
+const char* FaultName(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "EXCEPTION_ACCESS_VIOLATION";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "EXCEPTION_ARRAY_BOUNDS_EXCEEDED";
+    case EXCEPTION_BREAKPOINT: return "EXCEPTION_BREAKPOINT";
+    case EXCEPTION_DATATYPE_MISALIGNMENT: return "EXCEPTION_DATATYPE_MISALIGNMENT";
+    case EXCEPTION_FLT_DENORMAL_OPERAND: return "EXCEPTION_FLT_DENORMAL_OPERAND";
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO: return "EXCEPTION_FLT_DIVIDE_BY_ZERO";
+    case EXCEPTION_FLT_INEXACT_RESULT: return "EXCEPTION_FLT_INEXACT_RESULT";
+    case EXCEPTION_FLT_INVALID_OPERATION: return "EXCEPTION_FLT_INVALID_OPERATION";
+    case EXCEPTION_FLT_OVERFLOW: return "EXCEPTION_FLT_OVERFLOW";
+    case EXCEPTION_FLT_STACK_CHECK: return "EXCEPTION_FLT_STACK_CHECK";
+    case EXCEPTION_FLT_UNDERFLOW: return "EXCEPTION_FLT_UNDERFLOW";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "EXCEPTION_ILLEGAL_INSTRUCTION";
+    case EXCEPTION_IN_PAGE_ERROR: return "EXCEPTION_IN_PAGE_ERROR";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "EXCEPTION_INT_DIVIDE_BY_ZERO";
+    case EXCEPTION_INT_OVERFLOW: return "EXCEPTION_INT_OVERFLOW";
+    case EXCEPTION_INVALID_DISPOSITION: return "EXCEPTION_INVALID_DISPOSITION";
+    case EXCEPTION_NONCONTINUABLE_EXCEPTION: return "EXCEPTION_NONCONTINUABLE_EXCEPTION";
+    case EXCEPTION_PRIV_INSTRUCTION: return "EXCEPTION_PRIV_INSTRUCTION";
+    case EXCEPTION_SINGLE_STEP: return "EXCEPTION_SINGLE_STEP";
+    case EXCEPTION_STACK_OVERFLOW: return "EXCEPTION_STACK_OVERFLOW";
+    default: return "EXCEPTION_UNKNOWN";
+  }
+}
+
+struct FaultBox {
+  HWND owner;
+  const char* text;
+};
+
+DWORD WINAPI ShowFaultBox(LPVOID parameter) {
+  const FaultBox* box = static_cast<const FaultBox*>(parameter);
+  MessageBoxA(box->owner, box->text, "Windows exception", MB_OK);
+  return 0;
+}
+
+LONG WINAPI OnFault(EXCEPTION_POINTERS* pointers) {
+  const DWORD code = pointers != nullptr && pointers->ExceptionRecord != nullptr
+                         ? pointers->ExceptionRecord->ExceptionCode
+                         : 0;
+  // The active window belongs to the faulting thread, so it is asked here.
+  FaultBox box{GetActiveWindow(), FaultName(code)};
+  // A fresh thread has a whole stack for the box, even after a stack overflow.
+  HANDLE thread = CreateThread(nullptr, 0, ShowFaultBox, &box, 0, nullptr);
+  if (thread != nullptr) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  } else {
+    ShowFaultBox(&box);
+  }
+  // Normal exit processing, so buffered file output still reaches its file;
+  // never status 0 after a crash.
+  std::exit(-1);
+}
+
+}  // namespace
+
+void ChooseCharacterMode() {
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+  g_wide = GetVersionExA(&version) != 0 && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+bool WideCharacterMode() { return g_wide; }
+
+void InstallFaultReport() {
+  // Room left on the faulting thread's stack for the filter and the exit.
+  ULONG guarantee = 64 * 1024;
+  SetThreadStackGuarantee(&guarantee);
+  SetUnhandledExceptionFilter(OnFault);
+}
+
+// Windows has no signal for a closed pipe: the write fails, and console
+// writes are not checked.
+void KeepRunningWhenOutputCloses() {}
+
+std::u16string ProgramFilePath() {
+  // A result that fills the buffer may have been cut short: grow and ask again.
+  for (DWORD room = MAX_PATH;; room *= 2) {
+    if (g_wide) {
+      std::vector<wchar_t> buffer(room);
+      const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), room);
+      if (n == 0) return std::u16string();
+      if (n < room) return FromWide(buffer.data(), n);
+    } else {
+      std::vector<char> buffer(room);
+      const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), room);
+      if (n == 0) return std::u16string();
+      if (n < room) return FromBytes(buffer.data(), n);
+    }
+    if (room > 1u << 20) return std::u16string();
+  }
+}
+
+bool ChangeDirectory(const std::u16string& path) {
+  if (g_wide) return _wchdir(WidePath(path).c_str()) == 0;
+  return _chdir(NarrowPath(path).c_str()) == 0;
+}
+
+std::u16string CurrentDirectory() {
+  for (int room = MAX_PATH;; room *= 2) {
+    if (g_wide) {
+      std::vector<wchar_t> buffer(static_cast<std::size_t>(room));
+      if (_wgetcwd(buffer.data(), room) != nullptr) return FromWide(buffer.data(), std::wcslen(buffer.data()));
+    } else {
+      std::vector<char> buffer(static_cast<std::size_t>(room));
+      if (_getcwd(buffer.data(), room) != nullptr) return FromBytes(buffer.data(), std::strlen(buffer.data()));
+    }
+    if (errno != ERANGE || room > (1 << 20)) return std::u16string();
+  }
+}
+
+std::FILE* OpenFile(const std::u16string& path, const char* mode) {
+  if (g_wide) {
+    std::wstring wide_mode;
+    for (const char* m = mode; *m != '\0'; ++m) wide_mode += static_cast<wchar_t>(static_cast<unsigned char>(*m));
+    return _wfopen(WidePath(path).c_str(), wide_mode.c_str());
+  }
+  return std::fopen(NarrowPath(path).c_str(), mode);
+}
+
+FileFacts DescribeFile(std::FILE* file) {
+  FileFacts facts;
+  struct _stat64 info {};
+  if (_fstat64(_fileno(file), &info) != 0) return facts;
+  facts.directory = (info.st_mode & _S_IFMT) == _S_IFDIR;
+  facts.regular = (info.st_mode & _S_IFMT) == _S_IFREG;
+  facts.length = static_cast<std::int64_t>(info.st_size);
+  return facts;
+}
+
+namespace {
+
+// Volume serial number and file index: the identity of an existing file,
+// whatever name (case, separators, short name, hard link) reaches it.
+bool FileIdentity(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // Backup semantics lets a directory be opened as well; no access right is
+  // needed just to read the identity.
+  HANDLE handle = g_wide ? CreateFileW(WidePath(path).c_str(), 0, share, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                         : CreateFileA(NarrowPath(path).c_str(), 0, share, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(handle, info) != 0;
+  CloseHandle(handle);
+  return known;
+}
+
+}  // namespace
+
+bool SameExistingFile(const std::u16string& left, const std::u16string& right) {
+  if (left.empty() || right.empty()) return false;
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  if (!FileIdentity(left, &a) || !FileIdentity(right, &b)) return false;
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace platform
+}  // namespace lzhdat

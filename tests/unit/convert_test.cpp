@@ -308,7 +308,9 @@ TEST_F(ConvertTest, OpenFailuresAreReportedAndNothingIsWritten) {
 }
 
 TEST_F(ConvertTest, ReadOnlyArchiveServesOnlyAsASource) {
+#ifndef _WIN32
   if (::geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
+#endif
   const Bytes source = Concat({Member(Named("A.TXT"), {}, B("abc")), kEnd});
   WriteFile(Path("a.lzh"), source);
   ASSERT_EQ(::chmod(Path("a.lzh").c_str(), 0444), 0);

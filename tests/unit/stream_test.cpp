@@ -1,3 +1,6 @@
+#ifdef _WIN32
+#define _FILE_OFFSET_BITS 64  // off_t wide enough for the 2 GiB cases
+#endif
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +18,12 @@
 
 #include "support/stream/stream.h"
 #include "unit/test_support.h"
+
+#ifdef _WIN32
+#include <direct.h>
+// Windows folders have no mode bits.
+inline int mkdir(const char* path, int) { return _mkdir(path); }
+#endif
 
 namespace lzhdat {
 namespace {
@@ -484,7 +493,9 @@ TEST_F(FileStreamTest, BackslashIsASeparator) {
   writer->WriteByte(7);
   writer->Close();
   EXPECT_EQ(test::ReadFile(dir_.File("sub/g.bin")), Bytes{7});
+#ifndef _WIN32  // there "sub\\g.bin" is the file sub/g.bin itself
   EXPECT_FALSE(test::FileExists(dir_.File("sub\\g.bin")));
+#endif
   EXPECT_EQ(test::ReadFile(real), (Bytes{0x42, 0x43}));
 }
 
@@ -527,6 +538,7 @@ TEST_F(FileStreamTest, FilesFromTwoGiBOnDoNotOpen) {
   }
 }
 
+#ifndef _WIN32
 // A FIFO with its other end served by a thread. A writer that outlives its
 // reader must not kill the process, so SIGPIPE is ignored meanwhile.
 class FifoStreamTest : public FileStreamTest {
@@ -613,6 +625,9 @@ TEST_F(FifoStreamTest, WriteOnlyStaysSequentialAndReachesTheReader) {
 TEST_F(FifoStreamTest, ReadWriteDoesNotOpen) {
   EXPECT_EQ(OpenFileStream(Path(path_), 1, 1), nullptr);
 }
+#else
+TEST(FifoStreamTest, NotOnWindows) { GTEST_SKIP() << "FIFOs are a POSIX file type; Windows has none"; }
+#endif
 
 // /dev/full takes writes into the C library's buffer and fails only when the
 // buffer goes out.

@@ -103,6 +103,12 @@ std::int32_t TStream::WriteString(const String& text) {
 
 namespace {
 
+// A file read or written straight through (the copy's source and target)
+// moves its bytes in blocks this large rather than the C library's few KiB.
+// An update stream keeps the default: the in-place pass rereads the buffer at
+// every header, so a small one costs less there.
+constexpr std::size_t kSequentialBufferSize = 128 * 1024;
+
 // ftell as a 32-bit position; -1 when the file reports none or it does not fit.
 std::int32_t Tell(std::FILE* file) {
   const long pos = std::ftell(file);
@@ -128,6 +134,11 @@ std::unique_ptr<TCStream> TCStream::OpenFile(const String& path, std::int32_t re
   }
   std::FILE* file = platform::OpenFile(FilePathForOpen(path), mode_text);
   if (file == nullptr) return nullptr;
+  std::unique_ptr<char[]> buffer;
+  if (mode != (MODE_READ | MODE_WRITE)) {
+    buffer.reset(new char[kSequentialBufferSize]);
+    if (std::setvbuf(file, buffer.get(), _IOFBF, kSequentialBufferSize) != 0) buffer.reset();
+  }
 
   // Positions are 32-bit: a file of 2 GiB or more cannot be addressed, and a
   // directory is no archive (Linux lets "rb" open one).
@@ -136,7 +147,9 @@ std::unique_ptr<TCStream> TCStream::OpenFile(const String& path, std::int32_t re
     std::fclose(file);
     return nullptr;
   }
-  return CreateWithCStream(file, mode);
+  std::unique_ptr<TCStream> stream = CreateWithCStream(file, mode);
+  stream->_buffer = std::move(buffer);
+  return stream;
 }
 
 std::unique_ptr<TCStream> TCStream::CreateWithCStream(std::FILE* file, std::int32_t mode) {
@@ -308,8 +321,10 @@ std::unique_ptr<TStream> CreateMemoryStream(std::uint8_t* block, std::int32_t si
 }
 
 std::int32_t CopyStreamBytes(TStream& source, TStream& target, std::int32_t count, std::int32_t bufferSize) {
+  if (count <= 0) return 0;
   if (bufferSize < 1) bufferSize = 1;
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferSize), 0);
+  // A member smaller than the buffer needs no more than itself.
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(count, bufferSize)), 0);
   while (count > 0) {
     const std::int32_t chunk = std::min(count, bufferSize);
     source.ReadBytes(buffer.data(), chunk);

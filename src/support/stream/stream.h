@@ -97,6 +97,7 @@ class TCStream final : public TStream {
   std::int32_t _size = 0;
   std::FILE* _cstream = nullptr;
   std::int32_t _mode = 0;
+  std::unique_ptr<char[]> _buffer;  // the C library's buffer for this file, when larger than its default
 };
 
 // A fixed window on a block of memory that the caller owns and keeps alive.

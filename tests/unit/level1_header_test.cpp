@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "convert/level1_header.h"
+#include "support/stream/stream.h"
+#include "support/text/case_map.h"
+#include "unit/test_support.h"
+
+namespace lzhdat {
+namespace {
+
+using test::Bytes;
+
+// A well-formed header for "a.txt" and its bytes with the right checksum.
+const Bytes kExampleBytes = {0x1e, 0x7d, 0x2d, 0x6c, 0x68, 0x35, 0x2d, 0x64, 0x00, 0x00, 0x00,
+                             0xc8, 0x00, 0x00, 0x00, 0x34, 0x12, 0x78, 0x56, 0x20, 0x01, 0x05,
+                             0x61, 0x2e, 0x74, 0x78, 0x74, 0xcd, 0xab, 0x4d, 0x00, 0x00};
+
+TLevel1Header ExampleHeader() {
+  TLevel1Header h;
+  h.iHeaderSize = 30;
+  h.cCompression = u"-lh5-";
+  h.iCompSize = 100;
+  h.iOrigSize = 200;
+  h.iModTime = 0x1234;
+  h.iModDate = 0x5678;
+  h.bAttributes = 0x20;
+  h.bHeaderLevel = 1;
+  h.iLen = 5;
+  h.cFileName = u"a.txt";
+  h.iCRC16 = 0xABCD;
+  h.bOSID = 0x4D;
+  h.iExtSize = 0;
+  return h;
+}
+
+Bytes Written(const TLevel1Header& h, std::size_t room = 300) {
+  Bytes block(room, 0);
+  auto stream = CreateMemoryStream(block.data(), static_cast<std::int32_t>(room), 0, 1);
+  h.WriteToStream(*stream);
+  block.resize(static_cast<std::size_t>(stream->Pos()));
+  return block;
+}
+
+// Reads one header from bytes, reporting where the stream stopped.
+struct ReadResult {
+  std::unique_ptr<TLevel1Header> header;
+  std::int32_t pos = 0;
+};
+
+ReadResult ReadHeader(Bytes bytes) {
+  auto stream = CreateMemoryStream(bytes.data(), static_cast<std::int32_t>(bytes.size()), 1, 0);
+  ReadResult result;
+  result.header = TLevel1Header::ReadFromStream(*stream);
+  result.pos = stream->Pos();
+  return result;
+}
+
+int SumFrom2(const Bytes& bytes) {
+  int sum = 0;
+  for (std::size_t i = 2; i < bytes.size(); ++i) sum += bytes[i];
+  return sum & 0xFF;
+}
+
+TEST(Level1HeaderTest, ExampleSerializesByteForByte) {
+  TLevel1Header h = ExampleHeader();
+  h.iHeaderChecksum = 0x11;  // whatever was there is ignored
+  h.UpdateChecksum();
+  EXPECT_EQ(h.iHeaderChecksum, 0x7D);
+  EXPECT_EQ(Written(h), kExampleBytes);
+  EXPECT_EQ(h.Serialize(), kExampleBytes);
+
+  h.cFileName = ToUpperCase(h.cFileName);
+  h.UpdateChecksum();
+  EXPECT_EQ(h.iHeaderChecksum, 0xFD);
+}
+
+TEST(Level1HeaderTest, ExampleReadsFieldByField) {
+  Bytes bytes = kExampleBytes;
+  bytes.push_back(0x00);  // the end marker after it is not touched
+  const ReadResult r = ReadHeader(bytes);
+  ASSERT_NE(r.header, nullptr);
+  const TLevel1Header& h = *r.header;
+  EXPECT_EQ(r.pos, 32);
+  EXPECT_EQ(h.iHeaderSize, 30);
+  EXPECT_EQ(h.iHeaderChecksum, 0x7D);
+  EXPECT_EQ(h.cCompression, u"-lh5-");
+  EXPECT_EQ(h.iCompSize, 100);
+  EXPECT_EQ(h.iOrigSize, 200);
+  EXPECT_EQ(h.iModTime, 0x1234);
+  EXPECT_EQ(h.iModDate, 0x5678);
+  EXPECT_EQ(h.bAttributes, 0x20);
+  EXPECT_EQ(h.bHeaderLevel, 1);
+  EXPECT_EQ(h.iLen, 5);
+  EXPECT_EQ(h.cFileName, u"a.txt");
+  EXPECT_EQ(h.iCRC16, 0xABCD);
+  EXPECT_EQ(h.bOSID, 0x4D);
+  EXPECT_EQ(h.iExtSize, 0);
+  EXPECT_TRUE(h.bTail.empty());
+}
+
+TEST(Level1HeaderTest, EndMarkerGivesNullOneByteOn) {
+  const ReadResult r = ReadHeader(Bytes{0x00, 0x1E, 0x7D});
+  EXPECT_EQ(r.header, nullptr);
+  EXPECT_EQ(r.pos, 1);
+}
+
+TEST(Level1HeaderTest, StreamEndingInsideAHeaderRaises) {
+  // Before the first byte, in the fixed fields, in the name, in iExtSize.
+  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{10}, std::size_t{24},
+                                   std::size_t{31}}) {
+    SCOPED_TRACE(testing::Message() << "stream of " << length << " bytes");
+    const Bytes cut(kExampleBytes.begin(), kExampleBytes.begin() + static_cast<std::ptrdiff_t>(length));
+    EXPECT_THROW(ReadHeader(cut), TStreamReadException);
+  }
+}
+
+// Headers the fixed layout must carry through unchanged: read, checksum
+// recomputed, written back. Each is the example with a few bytes changed.
+TEST(Level1HeaderTest, UnusualFieldsRoundTrip) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::function<void(const TLevel1Header&)> check;
+  };
+  auto patched = [](std::size_t at, Bytes with) {
+    Bytes b = kExampleBytes;
+    std::copy(with.begin(), with.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    return b;
+  };
+  Bytes no_name = kExampleBytes;
+  no_name.erase(no_name.begin() + 22, no_name.begin() + 27);
+  no_name[0] = 25;
+  no_name[21] = 0;
+
+  const Case cases[] = {
+      {"level 0", patched(20, {0x00}), [](const TLevel1Header& h) { EXPECT_EQ(h.bHeaderLevel, 0); }},
+      {"level 2", patched(20, {0x02}), [](const TLevel1Header& h) { EXPECT_EQ(h.bHeaderLevel, 2); }},
+      {"sizes with the top bit set", patched(7, {0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}),
+       [](const TLevel1Header& h) {
+         EXPECT_EQ(h.iCompSize, std::numeric_limits<std::int32_t>::min());
+         EXPECT_EQ(h.iOrigSize, -1);
+       }},
+      {"name byte 0xC9", patched(22, {0xC9}),
+       [](const TLevel1Header& h) { EXPECT_EQ(h.cFileName, (String{0x00C9, u'.', u't', u'x', u't'})); }},
+      {"16-bit fields at their top", patched(15, {0xFF, 0xFF, 0xFF, 0xFF}),
+       [](const TLevel1Header& h) {
+         EXPECT_EQ(h.iModTime, 0xFFFF);
+         EXPECT_EQ(h.iModDate, 0xFFFF);
+       }},
+      {"empty name", no_name,
+       [](const TLevel1Header& h) {
+         EXPECT_EQ(h.iLen, 0);
+         EXPECT_TRUE(h.cFileName.empty());
+         EXPECT_EQ(h.FixedLength(), 27);
+       }},
+      {"extended header size", patched(30, {0x07, 0x01}), [](const TLevel1Header& h) { EXPECT_EQ(h.iExtSize, 0x0107); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes expected = c.bytes;
+    expected[1] = static_cast<std::uint8_t>(SumFrom2(expected));
+    Bytes input = c.bytes;
+    input[1] = static_cast<std::uint8_t>(expected[1] ^ 0x5A);  // a stale checksum
+
+    const ReadResult r = ReadHeader(input);
+    ASSERT_NE(r.header, nullptr);
+    EXPECT_EQ(r.pos, static_cast<std::int32_t>(input.size()));
+    c.check(*r.header);
+    EXPECT_EQ(Written(*r.header), input);
+
+    r.header->UpdateChecksum();
+    EXPECT_EQ(Written(*r.header), expected);
+  }
+}
+
+TEST(Level1HeaderTest, HeaderSizeTooSmallFailsAndKeepsTheChecksum) {
+  Bytes bytes = kExampleBytes;
+  bytes[0] = 29;  // one short of 25 + 5
+  bytes.push_back(0xEE);
+  const ReadResult r = ReadHeader(bytes);
+  ASSERT_NE(r.header, nullptr);
+  EXPECT_EQ(r.pos, 32);  // the fixed layout is read regardless
+  EXPECT_THROW(r.header->UpdateChecksum(), TStreamWriteException);
+  EXPECT_EQ(r.header->iHeaderChecksum, 0x7D);
+
+  TLevel1Header fresh;  // iHeaderSize 0: a block of 2 bytes cannot hold it
+  fresh.iHeaderChecksum = 0x42;
+  EXPECT_THROW(fresh.UpdateChecksum(), TStreamWriteException);
+  EXPECT_EQ(fresh.iHeaderChecksum, 0x42);
+}
+
+TEST(Level1HeaderTest, ShortTargetRaisesOnWrite) {
+  EXPECT_THROW(Written(ExampleHeader(), 31), TStreamWriteException);
+}
+
+TEST(Level1HeaderTest, LongerHeaderKeepsItsTail) {
+  struct Case {
+    const char* name;
+    Bytes tail;
+    int checksum;
+  };
+  const Case cases[] = {
+      {"zero tail", {0x00, 0x00}, 0x7D},
+      {"non-zero tail", {0x55, 0xAA, 0x00, 0x00}, (0x7D + 0x55 + 0xAA) & 0xFF},
+      {"single byte", {0x01}, 0x7E},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = kExampleBytes;
+    bytes[0] = static_cast<std::uint8_t>(30 + c.tail.size());
+    bytes[1] = 0;
+    bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
+    Bytes following = bytes;
+    following.push_back(0x99);  // the member's data starts here
+
+    const ReadResult r = ReadHeader(following);
+    ASSERT_NE(r.header, nullptr);
+    EXPECT_EQ(r.pos, static_cast<std::int32_t>(bytes.size()));
+    EXPECT_EQ(r.header->bTail, String(c.tail.begin(), c.tail.end()));
+    r.header->UpdateChecksum();
+    EXPECT_EQ(r.header->iHeaderChecksum, c.checksum);
+    bytes[1] = static_cast<std::uint8_t>(c.checksum);
+    EXPECT_EQ(Written(*r.header), bytes);
+  }
+
+  // A header made in memory with room but no tail counts the room as zeros.
+  TLevel1Header roomy = ExampleHeader();
+  roomy.iHeaderSize = 33;
+  roomy.UpdateChecksum();
+  EXPECT_EQ(roomy.iHeaderChecksum, 0x7D);
+  EXPECT_EQ(Written(roomy), [] {
+    Bytes b = kExampleBytes;
+    b[0] = 33;
+    return b;
+  }());
+}
+
+// An independent reader checks the checksum over the header's real bytes.
+// bsdtar takes the last two bytes of a longer header as the size of the
+// next extended header, so the tail ends in 00 00.
+TEST(Level1HeaderTest, TailChecksumAcceptedByBsdtar) {
+  if (std::system("command -v bsdtar >/dev/null 2>&1") != 0) GTEST_SKIP() << "bsdtar is not installed";
+
+  const Bytes data = {'h', 'e', 'l', 'l', 'o'};
+  Bytes header = kExampleBytes;
+  header[0] = 34;
+  header[1] = 0;
+  const char stored[] = "-lh0-";  // so that a listing needs no decoder
+  std::copy_n(stored, 5, header.begin() + 2);
+  header[7] = static_cast<std::uint8_t>(data.size());
+  header[11] = static_cast<std::uint8_t>(data.size());
+  header.insert(header.end(), {0x55, 0xAA, 0x00, 0x00});
+
+  ReadResult r = ReadHeader(header);
+  ASSERT_NE(r.header, nullptr);
+  r.header->UpdateChecksum();
+
+  test::TempDir dir;
+  auto list = [&dir, &data](const TLevel1Header& h, std::string* output) {
+    Bytes archive = Written(h);
+    archive.insert(archive.end(), data.begin(), data.end());
+    archive.push_back(0x00);
+    test::WriteFile(dir.File("one.lzh"), archive);
+    const std::string command = "bsdtar -tvf '" + dir.File("one.lzh") + "' >'" + dir.File("out") + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const Bytes out = test::ReadFile(dir.File("out"));
+    *output = std::string(out.begin(), out.end());
+    return status;
+  };
+  std::string output;
+  EXPECT_EQ(list(*r.header, &output), 0) << output;
+  EXPECT_NE(output.find("a.txt"), std::string::npos) << output;
+
+  // The checksum of the fixed fields alone is rejected, so the reader does look.
+  TLevel1Header fixed_only = *r.header;
+  fixed_only.iHeaderChecksum = (r.header->iHeaderChecksum - 0x55 - 0xAA) & 0xFF;
+  EXPECT_NE(list(fixed_only, &output), 0) << output;
+}
+
+}  // namespace
+}  // namespace lzhdat

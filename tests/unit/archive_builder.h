@@ -1,6 +1,7 @@
 // Lays out level-1 archives byte by byte from their fields, so that a test
 // can make exactly the damage it is about and show it. The defaults give a
-// well-formed member with a right header checksum.
+// well-formed member with a right header checksum. Also a console capture,
+// since every pass reports on the console.
 #pragma once
 
 #include <unistd.h>
@@ -18,9 +19,14 @@ namespace test {
 
 inline Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+// Byte by byte: GCC 12 misreads vector::insert of small vectors as an overread.
+inline void Append(Bytes& out, const Bytes& part) {
+  for (const std::uint8_t byte : part) out.push_back(byte);
+}
+
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  for (const Bytes& part : parts) Append(all, part);
   return all;
 }
 
@@ -43,7 +49,7 @@ inline std::uint16_t Crc16(const Bytes& data, std::uint16_t crc = 0) {
 // One extended header: type byte, data, 16-bit size of the next one.
 inline Bytes ExtHeader(std::uint8_t type, const Bytes& data, std::uint16_t nextSize) {
   Bytes out{type};
-  out.insert(out.end(), data.begin(), data.end());
+  Append(out, data);
   PutLe(out, nextSize, 2);
   return out;
 }
@@ -75,17 +81,17 @@ inline Bytes BaseHeader(const Fields& f) {
   body.push_back(f.attr);
   body.push_back(f.level);
   body.push_back(static_cast<std::uint8_t>(f.name.size()));
-  body.insert(body.end(), f.name.begin(), f.name.end());
+  Append(body, f.name);
   PutLe(body, f.crc, 2);
   body.push_back(f.osId);
   PutLe(body, f.extSize, 2);
-  body.insert(body.end(), f.tail.begin(), f.tail.end());
+  Append(body, f.tail);
 
   const int size = f.headerSize.value_or(static_cast<int>(body.size()));
   int sum = 0;
   for (int i = 0; i < size && i < static_cast<int>(body.size()); ++i) sum += body[static_cast<std::size_t>(i)];
   Bytes out{static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(f.checksum.value_or(sum))};
-  out.insert(out.end(), body.begin(), body.end());
+  Append(out, body);
   return out;
 }
 

@@ -75,7 +75,11 @@ TEST_F(ConsoleTest, WritesUpToTheFirstUnitWithZeroLowBits) {
     std::string bytes;
   };
   const Case cases[] = {
+#ifdef _WIN32  // the streams stay in text mode
+      {"plain", u"abc\n", "abc\r\n"},
+#else
       {"plain", u"abc\n", "abc\n"},
+#endif
       {"zero unit in the middle", String(u"ab\0cd\n", 6), "ab"},
       {"U+0100 alone", String(1, u'\x0100'), ""},
       {"U+0100 after a letter", String{u'a', u'\x0100', u'b'}, "a"},
@@ -110,7 +114,11 @@ TEST_F(ConsoleTest, EachCallIsFlushedSoTheStreamsKeepCallOrder) {
   PutStderr(u"error 2");
   PutStdout(String(u"\0lost\n", 6));  // writes nothing; the next call starts afresh
   PutStdout(u"out 2\n");
+#ifdef _WIN32  // the streams stay in text mode
+  EXPECT_EQ(Captured(), "error 1\r\nout 1\r\nerror 2out 2\r\n");
+#else
   EXPECT_EQ(Captured(), "error 1\nout 1\nerror 2out 2\n");
+#endif
 }
 
 }  // namespace

@@ -314,6 +314,12 @@ TEST_F(ConvertTest, ReadOnlyArchiveServesOnlyAsASource) {
   const Bytes source = Concat({Member(Named("A.TXT"), {}, B("abc")), kEnd});
   WriteFile(Path("a.lzh"), source);
   ASSERT_EQ(::chmod(Path("a.lzh").c_str(), 0444), 0);
+#ifdef _WIN32
+  if (std::FILE* probe = std::fopen(Path("a.lzh").c_str(), "r+b")) {
+    std::fclose(probe);
+    GTEST_SKIP() << "read-only files open for writing here (Wine run as root)";
+  }
+#endif
 
   const Outcome inPlace = InPlace(Path("a.lzh"));
   EXPECT_EQ(inPlace.ending, Ending::kOpenFailure);

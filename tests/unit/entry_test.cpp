@@ -104,7 +104,11 @@ class EntryTest : public ::testing::Test {
 };
 
 TEST_F(EntryTest, EnterProgramDirectoryMakesTheProgramFolderCurrent) {
+#ifdef _WIN32
+  const std::filesystem::path program(_pgmptr);
+#else
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+#endif
   EnterProgramDirectory();
   EXPECT_EQ(WorkingDirectory(), program.parent_path().string());
 }
@@ -143,6 +147,9 @@ TEST_F(EntryTest, OneMissingArchiveIsAnOpenFailure) {
 // Whenever the two arguments name one file, the first one is converted in
 // place, spelled as typed, and no copy is made onto its own source.
 TEST_F(EntryTest, TwoNamesOfOneFileConvertInPlace) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows; the end-to-end suite covers the other spellings there";
+#endif
   struct Case {
     const char* label;
     std::string second;

@@ -1,4 +1,6 @@
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,7 @@ struct Command {
 
 Command Shell(const std::string& command) {
   Command result{-1, ""};
+#ifndef _WIN32  // a Windows program has no Linux shell, so the readers count as not installed
   std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return result;
   char buffer[4096];
@@ -209,6 +212,9 @@ Command Shell(const std::string& command) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
   const int status = ::pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#else
+  (void)command;
+#endif
   return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,9 @@ TEST(PathResolveTest, AsksForTheCurrentDirectoryOnlyWhenThePathNeedsIt) {
 TEST(PathResolveTest, DefaultQueryIsTheProcessCurrentDirectory) {
   char buffer[4096];
   ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+#ifdef _WIN32  // reported with "\\", resolved with "/"
+  std::replace(buffer, buffer + std::strlen(buffer), '\\', '/');
+#endif
   const std::string cwd(buffer);
   EXPECT_EQ(Narrow(CurrentDirectory()), cwd);
   const std::string joined = cwd == "/" ? "/a.lzh" : cwd + "/a.lzh";

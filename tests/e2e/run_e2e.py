@@ -162,10 +162,12 @@ class Folder:
         os.mkdir(self.caller)
 
     def host(self, key):
+        """A file's path as bytes: names in cases are Latin-1, as the program takes them."""
+        base, rest = self.prog, key
         for mark, folder in (("{caller}", self.caller), ("{tmp}", self.root)):
             if key.startswith(mark):
-                return folder + key[len(mark):]
-        return os.path.join(self.prog, key)
+                base, rest = folder, key[len(mark):].lstrip("/")
+        return os.path.join(os.fsencode(base), latin1(rest))
 
     def seen(self, path):
         return "Z:" + path.replace("/", "\\") if self.windows else path
@@ -184,9 +186,9 @@ def make_file(path, spec, feeders):
     parent = os.path.dirname(path)
     os.makedirs(parent, exist_ok=True)
     if "symlink" in spec:
-        os.symlink(spec["symlink"], path)
+        os.symlink(latin1(spec["symlink"]), path)
     elif "hardlink" in spec:
-        os.link(os.path.join(parent, spec["hardlink"]), path)
+        os.link(os.path.join(parent, latin1(spec["hardlink"])), path)
     elif spec.get("dir"):
         os.mkdir(path)
     elif "sparse" in spec:
@@ -270,7 +272,7 @@ def check_file(key, want, folder, before):
         need(got is not None and got[-1:] == b"\0" and other[:len(got)] == got,
              "not %s up to its end marker: %s" % (want["copy_of_inplace"], show(got, other[:len(got or b"")])))
     if "symlink_to" in want:
-        need(os.path.islink(path) and os.readlink(path) == want["symlink_to"], "no longer a symlink")
+        need(os.path.islink(path) and os.readlink(path) == latin1(want["symlink_to"]), "no longer a symlink")
     if "hardlink_of" in want:
         other = os.stat(folder.host(want["hardlink_of"]))
         need(os.stat(path).st_ino == other.st_ino, "no longer the same file as %s" % want["hardlink_of"])
@@ -319,6 +321,9 @@ def run_case(case, opts):
         raise Skip(case["needs_non_root"])
     root = os.path.realpath(tempfile.mkdtemp(prefix="lzhdat-e2e-"))
     folder = Folder(root, opts.windows)
+    if "program_folder" in case:
+        folder.prog = os.path.join(folder.prog, case["program_folder"])
+        os.makedirs(folder.prog)
     feeders = []
     try:
         program_name = case.get("program", os.path.splitext(os.path.basename(opts.program))[0])

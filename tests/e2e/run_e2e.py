@@ -11,7 +11,9 @@ the folder comes from the resolved executable path.
 
 Strings in cases.json are Latin-1: each character is one byte. In arguments and expected
 text, {banner} is the banner, {NAME} the upper-cased program name as the usage line shows
-it, {dir} and {caller} the two folders as the program sees them, {/} the path separator.
+it, {dir} and {caller} the two folders as the program sees them, {/} the path separator,
+and {KEY} any text of the file's "texts". Keys of "files" and "expect" are paths in the
+program's folder, or in the caller's ({caller}/...) or the case's ({tmp}/...) folder.
 With --windows every "\\n" of expected output becomes "\\r\\n", folders get Wine's Z:
 drive, and a case or run may give a "windows" object whose fields replace its own.
 """
@@ -429,6 +431,8 @@ def main():
         if case.get("xfail"):
             if problems:
                 print("XFAIL %s: %s" % (case["name"], case["xfail"]))
+                for p in problems:
+                    print("  " + p)
                 counts["XFAIL"] += 1
                 continue
             problems = ["passes although marked expected-to-fail (%s): remove the mark" % case["xfail"]]

@@ -369,10 +369,18 @@ def run_once(run, program, folder, usage_name, opts):
     env = dict(os.environ)
     if opts.windows:
         env.setdefault("WINEDEBUG", "-all")
+    stdout = subprocess.PIPE
+    if run.get("stdout_closed"):
+        # A reader that has gone away before the first line: every write to stdout fails.
+        reader, stdout = os.pipe()
+        os.close(reader)
     try:
         proc = subprocess.Popen(argv, executable=executable, cwd=cwd, env=env, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+                                stdout=stdout, stderr=subprocess.PIPE, start_new_session=True)
+        if stdout != subprocess.PIPE:
+            os.close(stdout)
         out, err = proc.communicate(b"", timeout=opts.timeout)
+        out = out or b""
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()
@@ -381,6 +389,8 @@ def run_once(run, program, folder, usage_name, opts):
     want_out = latin1(expand(run.get("stdout", "{banner}"), folder, usage_name).replace("\n", eol))
     want_err = latin1(expand(run.get("stderr", ""), folder, usage_name).replace("\n", eol))
     problems = []
+    if run.get("stdout_closed"):
+        want_out = b""
     if out != want_out:
         problems.append("stdout differs:\n    got      %r\n    expected %r" % (out, want_out))
     if err != want_err:

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the fuzz target with clang and gives it a short run (for CI).
+#   fuzz/smoke.sh [seconds]        default 75
+# The real archives beside the project, when present, join the seed corpus
+# at run time; new inputs go to a scratch folder, never into fuzz/corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-75}"
+build=build/fuzz-smoke
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLZHDAT_SANITIZE=ON -DLZHDAT_FUZZ=ON > /dev/null
+cmake --build "$build" --target lzhdat_fuzz -j4
+
+scratch="$(mktemp -d)"
+artifacts="$build/artifacts"
+mkdir -p "$scratch/corpus" "$scratch/tmp" "$artifacts"
+trap 'rm -rf "$scratch"' EXIT
+seeds=(fuzz/corpus)
+[ -d ../shared/fixtures/lha-level1 ] && seeds+=(../shared/fixtures/lha-level1)
+TMPDIR="$scratch/tmp" "$build/fuzz/lzhdat_fuzz" -dict=fuzz/lzh.dict -max_len=16384 -timeout=20 \
+  -rss_limit_mb=2048 -max_total_time="$seconds" -print_final_stats=1 \
+  -artifact_prefix="$artifacts/" "$scratch/corpus" "${seeds[@]}" || {
+  echo "fuzz smoke run failed; the input that broke it is in $artifacts:" >&2
+  ls "$artifacts" >&2
+  exit 1
+}

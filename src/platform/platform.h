@@ -50,6 +50,13 @@ struct FileFacts {
 };
 FileFacts DescribeFile(std::FILE* file);
 
+// Copies up to count bytes from one open file to another inside the system,
+// reading at fromOffset and writing at toOffset, without moving either file's
+// own position. Returns the bytes copied: 0 or less when the system offers no
+// such copy for these files, and the caller then copies them itself.
+std::int64_t CopyFileRange(std::FILE* from, std::int64_t fromOffset, std::FILE* to, std::int64_t toOffset,
+                           std::int64_t count);
+
 // True only when both paths name one existing file (the same device and
 // inode, or volume and file index): links and other spellings included.
 bool SameExistingFile(const std::u16string& left, const std::u16string& right);

@@ -157,6 +157,20 @@ FileFacts DescribeFile(std::FILE* file) {
   return facts;
 }
 
+std::int64_t CopyFileRange(std::FILE* from, std::int64_t fromOffset, std::FILE* to, std::int64_t toOffset,
+                           std::int64_t count) {
+  loff_t in = static_cast<loff_t>(fromOffset);
+  loff_t out = static_cast<loff_t>(toOffset);
+  std::int64_t copied = 0;
+  while (copied < count) {
+    const ssize_t n = ::copy_file_range(fileno(from), &in, fileno(to), &out,
+                                        static_cast<std::size_t>(count - copied), 0);
+    if (n <= 0) break;  // unsupported here, a full disk, or the source ended: the caller goes on
+    copied += n;
+  }
+  return copied;
+}
+
 bool SameExistingFile(const std::u16string& left, const std::u16string& right) {
   struct stat a {};
   struct stat b {};

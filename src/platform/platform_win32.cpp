@@ -211,6 +211,9 @@ bool FileIdentity(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info) 
 
 }  // namespace
 
+// Windows has no copy between two open C library files; the caller copies.
+std::int64_t CopyFileRange(std::FILE*, std::int64_t, std::FILE*, std::int64_t, std::int64_t) { return 0; }
+
 bool SameExistingFile(const std::u16string& left, const std::u16string& right) {
   if (left.empty() || right.empty()) return false;
   BY_HANDLE_FILE_INFORMATION a{};

@@ -499,6 +499,55 @@ TEST_F(FileStreamTest, BackslashIsASeparator) {
   EXPECT_EQ(test::ReadFile(real), (Bytes{0x42, 0x43}));
 }
 
+// Large members between two files may be moved by the operating system; what
+// lands in the target, and where both streams stand afterwards, must not show it.
+TEST_F(FileStreamTest, CopyBetweenFilesOfAnySize) {
+  struct Case {
+    std::size_t offset;  // where the member starts in the source
+    std::int32_t count;
+  };
+  const Case cases[] = {{7, 100}, {7, 128 * 1024 - 1}, {7, 128 * 1024}, {4099, 300000}, {0, 1 << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", count " << c.count);
+    const Bytes data = Sequence(c.offset + static_cast<std::size_t>(c.count) + 10);
+    const std::string from = Make("from", data);
+    const std::string to = dir_.File("to");
+    auto source = OpenFileStream(Path(from), 1, 0);
+    auto target = OpenFileStream(Path(to), 0, 1);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(target, nullptr);
+    source->Seek(static_cast<std::int32_t>(c.offset));
+    target->WriteString(u"hdr");
+    CopyStreamBytes(*source, *target, c.count, 4096);
+    EXPECT_EQ(source->Pos(), static_cast<std::int32_t>(c.offset) + c.count);
+    EXPECT_EQ(target->Pos(), 3 + c.count);
+    EXPECT_EQ(target->Size(), 3 + c.count);
+    EXPECT_EQ(source->ReadByte(), data[c.offset + static_cast<std::size_t>(c.count)]);
+    target->WriteByte(0);
+    target->Close();
+    source->Close();
+
+    Bytes expected{'h', 'd', 'r'};
+    expected.insert(expected.end(), data.begin() + static_cast<std::ptrdiff_t>(c.offset),
+                    data.begin() + static_cast<std::ptrdiff_t>(c.offset) + c.count);
+    expected.push_back(0);
+    EXPECT_EQ(test::ReadFile(to), expected);
+  }
+}
+
+TEST_F(FileStreamTest, LargeCopyFromAShortFileKeepsOnlyCompleteChunks) {
+  const Bytes data = Sequence(200000);
+  const std::string from = Make("from", data);
+  const std::string to = dir_.File("to");
+  auto source = OpenFileStream(Path(from), 1, 0);
+  auto target = OpenFileStream(Path(to), 0, 1);
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(target, nullptr);
+  EXPECT_THROW(CopyStreamBytes(*source, *target, 300000, 4096), TStreamReadException);
+  target->Close();
+  EXPECT_EQ(test::ReadFile(to), Bytes(data.begin(), data.begin() + 200000 / 4096 * 4096));
+}
+
 TEST_F(FileStreamTest, DirectoryDoesNotOpen) {
   const String path = Path(dir_.path());
   for (const auto& mode : {std::pair<int, int>{1, 0}, {0, 1}, {1, 1}, {0, 0}}) {

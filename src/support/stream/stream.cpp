@@ -109,6 +109,10 @@ namespace {
 // every header, so a small one costs less there.
 constexpr std::size_t kSequentialBufferSize = 128 * 1024;
 
+// Below this a member is cheaper to move through the buffers than to hand to
+// the operating system, which costs a flush and a few calls of its own.
+constexpr std::int32_t kSmallestTransfer = 128 * 1024;
+
 // ftell as a 32-bit position; -1 when the file reports none or it does not fit.
 std::int32_t Tell(std::FILE* file) {
   const long pos = std::ftell(file);
@@ -134,9 +138,11 @@ std::unique_ptr<TCStream> TCStream::OpenFile(const String& path, std::int32_t re
   }
   std::FILE* file = platform::OpenFile(FilePathForOpen(path), mode_text);
   if (file == nullptr) return nullptr;
-  std::unique_ptr<char[]> buffer;
+  std::unique_ptr<char[], FreeBuffer> buffer;
   if (mode != (MODE_READ | MODE_WRITE)) {
-    buffer.reset(new char[kSequentialBufferSize]);
+    // Page-aligned: the kernel copies into and out of a misaligned buffer at
+    // little more than half the speed.
+    buffer.reset(static_cast<char*>(::operator new[](kSequentialBufferSize, std::align_val_t{kBufferAlignment})));
     if (std::setvbuf(file, buffer.get(), _IOFBF, kSequentialBufferSize) != 0) buffer.reset();
   }
 
@@ -149,6 +155,7 @@ std::unique_ptr<TCStream> TCStream::OpenFile(const String& path, std::int32_t re
   }
   std::unique_ptr<TCStream> stream = CreateWithCStream(file, mode);
   stream->_buffer = std::move(buffer);
+  stream->_regular = facts.regular;
   return stream;
 }
 
@@ -210,6 +217,23 @@ std::int32_t TCStream::Write(const std::uint8_t* buf, std::int32_t count) {
     _pos += n;
     if (_pos > _size) _size = _pos;
   }
+  return n;
+}
+
+std::int32_t TCStream::TransferTo(TCStream& target, std::int32_t count) {
+  if (!_regular || !target._regular || _cstream == nullptr || target._cstream == nullptr || _pos < 0 ||
+      target._pos < 0 || count < kSmallestTransfer || _size - _pos < count) {
+    return 0;
+  }
+  // The target's buffered bytes go first; the source's read-ahead is dropped
+  // by the seek that follows.
+  if (std::fflush(target._cstream) != 0) return 0;
+  const std::int64_t moved = platform::CopyFileRange(_cstream, _pos, target._cstream, target._pos, count);
+  if (moved <= 0) return 0;
+  const auto n = static_cast<std::int32_t>(moved);
+  Seek(_pos + n);
+  target.Seek(target._pos + n);
+  if (target._pos > target._size) target._size = target._pos;
   return n;
 }
 
@@ -322,6 +346,12 @@ std::unique_ptr<TStream> CreateMemoryStream(std::uint8_t* block, std::int32_t si
 
 std::int32_t CopyStreamBytes(TStream& source, TStream& target, std::int32_t count, std::int32_t bufferSize) {
   if (count <= 0) return 0;
+  auto* from = dynamic_cast<TCStream*>(&source);
+  auto* to = dynamic_cast<TCStream*>(&target);
+  if (from != nullptr && to != nullptr) {
+    count -= from->TransferTo(*to, count);
+    if (count == 0) return 0;
+  }
   if (bufferSize < 1) bufferSize = 1;
   // A member smaller than the buffer needs no more than itself.
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(count, bufferSize)), 0);

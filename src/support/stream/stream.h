@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "support/text/exception.h"
@@ -89,7 +90,18 @@ class TCStream final : public TStream {
   std::int32_t Read(std::uint8_t* buf, std::int32_t count) override;
   std::int32_t Write(const std::uint8_t* buf, std::int32_t count) override;
 
+  // Moves up to count bytes from here to target inside the operating system,
+  // when both are regular files and this one holds them all; both positions
+  // advance past what was moved. Returns that number, which may be anything
+  // from 0 to count: the caller moves the rest itself.
+  std::int32_t TransferTo(TCStream& target, std::int32_t count);
+
  private:
+  static constexpr std::size_t kBufferAlignment = 4096;
+  struct FreeBuffer {
+    void operator()(char* buffer) const { ::operator delete[](buffer, std::align_val_t{kBufferAlignment}); }
+  };
+
   TCStream(std::FILE* file, std::int32_t mode);
   bool Release();  // closes the file; false when buffered output was lost
 
@@ -97,7 +109,9 @@ class TCStream final : public TStream {
   std::int32_t _size = 0;
   std::FILE* _cstream = nullptr;
   std::int32_t _mode = 0;
-  std::unique_ptr<char[]> _buffer;  // the C library's buffer for this file, when larger than its default
+  bool _regular = false;  // a regular file, as opposed to a device or a pipe
+  // The C library's buffer for this file, when larger than its default.
+  std::unique_ptr<char[], FreeBuffer> _buffer;
 };
 
 // A fixed window on a block of memory that the caller owns and keeps alive.

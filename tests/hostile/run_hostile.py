@@ -255,15 +255,15 @@ def check_case(case, program, prefix, timeout, work):
         problems.append(f"in place: differs from {count} member(s) converted, first at byte {first_diff}")
 
     result, count = expected["copy"]
-    members = [member for _, member in walk(case.archive, count)]
+    walked = walk(case.archive, count)
+    whole = b"".join(member for _, member in walked)
     with open(copy, "rb") as f:
         got = f.read()
     if result == "ok":
-        good = got == b"".join(members) + b"\0"
+        good = got == whole + b"\0"
     else:
-        # A failed copy stops somewhere inside member k, after its header.
-        whole = b"".join(members)
-        least = len(b"".join(members[:-1])) + (case.archive[walk(case.archive, count)[-1][0]] + 2 if members else 0)
+        # A failed copy stops inside its last member, after that member's header.
+        least = len(whole) - len(walked[-1][1]) + case.archive[walked[-1][0]] + 2 if walked else 0
         good = whole.startswith(got) and len(got) >= least
     if not good:
         problems.append(f"copy: not the {count} member(s) converted{' and the end marker' if result == 'ok' else ''}")
@@ -337,9 +337,11 @@ def check_random(seed, program, prefix, timeout, work):
         problems.append("the copy differs from the in-place result up to its end marker")
 
     shutil.copyfile(paths["copy.dat"], paths["redo.lzh"])
-    R.run_program(program, [paths["copy.dat"], paths["again.dat"]], prefix, timeout)
-    R.run_program(program, [paths["redo.lzh"]], prefix, timeout)
-    R.run_program(program, [paths["inplace.lzh"]], prefix, timeout)
+    runs = [R.run_program(program, [paths["copy.dat"], paths["again.dat"]], prefix, timeout),
+            R.run_program(program, [paths["redo.lzh"]], prefix, timeout),
+            R.run_program(program, [paths["inplace.lzh"]], prefix, timeout)]
+    problems += [f"again: exit {r.returncode}, stderr {r.stderr[-300:]!r}" for r in runs
+                 if (r.returncode, r.stderr) != (0, b"")]
     for k, want in (("again.dat", copy), ("redo.lzh", copy), ("inplace.lzh", converted)):
         if read(k) != want:
             problems.append(f"converting the converted archive again changed {k}")

@@ -172,6 +172,11 @@ def cases():
         yield Case(f"level byte {level}", A(M(b"LEVEL.TXT", D, level=level)), ("ok", 1))
     for attr in (0x00, 0x10, 0x21, 0xFF):
         yield Case(f"attribute 0x{attr:02X}", A(M(b"ATTR.TXT", D, attr=attr)), ("ok", 1))
+    big = bytes(range(256)) * 1200  # past the size the copy hands to the operating system
+    yield from [
+        Case("member of 300 KiB", A(M(b"BIG.BIN", big), M(b"AFTER.TXT", D)), ("ok", 2)),
+        Case("member of 300 KiB cut short", A(M(b"BIG.BIN", big))[:200000], ("read", 1)),
+    ]
     for method in (b"-LH5-", b"-lhx-"):
         yield Case(f"method {method.decode()}", A(M(b"M.TXT", D, method=method)), ("ok", 1),
                    shows=b"Warning: M.TXT is using compression method " + method + b"\n")
@@ -282,8 +287,9 @@ def check_case(case, program, prefix, timeout, work):
 
 # bsdtar knows these; it refuses "-LH5-" and other unknown ids, which the table covers.
 METHODS = [b"-lh0-", b"-lh5-", b"-lh6-", b"-lh7-"]
-# (type, data length or None for any) of extended headers that bsdtar reads.
-EXT_KINDS = [(0x40, 2), (0x50, 2), (0x51, 4), (0x54, 4), (0x3F, None), (0x52, None), (0x7E, None)]
+# (type, data length, None for any length, or fixed data) of extended headers
+# that bsdtar reads; the Unix mode is a plain file's (another could be a link).
+EXT_KINDS = [(0x40, 2), (0x50, b"\xa4\x81"), (0x51, 4), (0x54, 4), (0x3F, None), (0x52, None), (0x7E, None)]
 # bsdtar refuses a stored name holding 0xFF (a folder separator to some readers).
 NAME_BYTES = [b for b in range(1, 256) if b != 0xFF]
 
@@ -293,7 +299,9 @@ def random_chain(rng, base_fields, name, data):
     parts = []
     for _ in range(rng.randint(0, 3)):
         kind, width = rng.choice(EXT_KINDS)
-        parts.append((kind, rng.randbytes(rng.randint(0, 9) if width is None else width)))
+        if not isinstance(width, bytes):
+            width = rng.randbytes(rng.randint(0, 9) if width is None else width)
+        parts.append((kind, width))
     if rng.random() < 0.7:
         parts.insert(rng.randint(0, len(parts)), (0x00, b"\0\0"))
     sizes = [3 + len(d) for _, d in parts] + [0]
@@ -312,7 +320,8 @@ def random_archive(seed):
     members = []
     for _ in range(rng.randint(1, 6)):  # bsdtar does not know an archive of no members
         name = bytes(rng.choice(NAME_BYTES) for _ in range(rng.randint(1, 40)))
-        size = rng.choice([0, rng.randint(1, 300), rng.randint(4090, 4100), rng.randint(8190, 20000)])
+        size = rng.choice([0, rng.randint(1, 300), rng.randint(4090, 4100), rng.randint(8190, 20000),
+                           rng.randint(131000, 140000)])
         data = rng.randbytes(size)
         fields = dict(method=rng.choice(METHODS), time=rng.randrange(1 << 16), date=rng.randrange(1 << 16),
                       crc=rng.randrange(1 << 16), os_id=rng.choice(b"MU2w"))

@@ -1,15 +1,21 @@
 // One fuzz input: the bytes of an archive. The header reader runs over a
 // memory copy, then both passes run on temporary files, and the rules that
 // hold between their results are checked; a broken rule aborts like a crash.
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <new>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "convert/convert.h"
@@ -84,12 +90,21 @@ void ReadHeaders(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Both passes report every member on standard output.
+#ifdef _WIN32
+  const int null = _open("NUL", _O_WRONLY);
+  if (null >= 0) _dup2(null, 1);
+  const int pid = _getpid();
+#else
   const int null = open("/dev/null", O_WRONLY);
   if (null >= 0) dup2(null, STDOUT_FILENO);
+  const int pid = getpid();
+#endif
 
-  const char* dir = std::getenv("TMPDIR");
-  std::string base = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/lzhdat-fuzz-" +
-                     std::to_string(getpid());
+  // One set of files per process: a campaign runs several at once.
+  std::error_code error;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(error);
+  if (error) dir = ".";
+  const std::string base = (dir / ("lzhdat-fuzz-" + std::to_string(pid))).string();
   g_source = base + "-source.lzh";
   g_target = base + "-target.dat";
   g_inplace = base + "-inplace.lzh";

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Runs a Windows program under Wine: wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
-# PREFIX is the Wine prefix folder, created on first use. No display and no
-# add-on installers, so nothing ever waits for a click.
+# Runs a Windows program under Wine: wine-run.sh PREFIX [PROGRAM.exe [ARGUMENTS...]]
+# PREFIX is the Wine prefix folder, created on first use; with no program the
+# prefix is only made ready. No display and no add-on installers, so nothing
+# ever waits for a click.
 set -eu
-[ $# -ge 2 ] || { echo "usage: wine-run.sh PREFIX PROGRAM [ARGUMENTS...]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: wine-run.sh PREFIX [PROGRAM [ARGUMENTS...]]" >&2; exit 2; }
 WINEPREFIX=$1
 shift
 export WINEPREFIX
@@ -23,4 +24,4 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
-exec "$wine" "$@"
+[ $# -eq 0 ] || exec "$wine" "$@"

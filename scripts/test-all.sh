@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the test prerequisites that are missing (Debian packages), then
-# builds and runs every test: the release build and the sanitizer build.
+# builds and runs every test: the release build, the sanitizer build, and the
+# Windows cross build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ python3 libgtest-dev libgmock-dev jlha-utils lhasa libarchive-tools)
+packages=(cmake g++ python3 libgtest-dev libgmock-dev jlha-utils lhasa libarchive-tools
+          g++-mingw-w64-x86-64 wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -22,3 +24,13 @@ for preset in release sanitize; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+echo "=== mingw ==="
+start=$(date +%s)
+cmake --preset mingw > /dev/null
+# The Wine prefix is made once, before the tests, with no display, so no
+# dialog can wait for a click; the tests' runs then share it.
+cmake/wine-run.sh "$PWD/build/mingw/wineprefix"
+cmake --build --preset mingw
+ctest --preset mingw
+echo "mingw stage: $(( $(date +%s) - start )) s"

@@ -51,7 +51,7 @@ def latin1(text):
     return text.encode("latin-1")
 
 
-# ---------------------------------------------------------------- byte specs
+# ---------------------------------------------------------------- byte recipes
 
 def member_data(m):
     if "data" in m:
@@ -67,8 +67,8 @@ def member_data(m):
     return b""
 
 
-def member_bytes(spec):
-    m = dict(spec)
+def member_bytes(recipe):
+    m = dict(recipe)
     name = latin1(m.pop("name"))
     data = member_data(m)
     if "method" in m:
@@ -81,31 +81,31 @@ def member_bytes(spec):
     return level1.member(name, data, **m)
 
 
-# Named specs and texts from the case file, used as {"use": NAME} and {NAME}.
-SPECS = {}
+# Named recipes and texts from the case file, used as {"use": NAME} and {NAME}.
+RECIPES = {}
 TEXTS = {}
 
 
-def build(spec):
-    """The bytes a spec describes: fixture, hex, text, archive of members, or a concat."""
-    if "use" in spec:
-        data = build(SPECS[spec["use"]])
-    elif "fixture" in spec:
-        with open(os.path.join(ROOT, spec["fixture"]), "rb") as f:
+def build(recipe):
+    """The bytes a recipe describes: fixture, hex, text, archive of members, or a concat."""
+    if "use" in recipe:
+        data = build(RECIPES[recipe["use"]])
+    elif "fixture" in recipe:
+        with open(os.path.join(ROOT, recipe["fixture"]), "rb") as f:
             data = f.read()
-    elif "hex" in spec:
-        data = bytes.fromhex(spec["hex"])
-    elif "text" in spec:
-        data = latin1(spec["text"])
-    elif "archive" in spec:
-        end = bytes.fromhex(spec.get("end", "00"))
-        data = level1.archive(*[member_bytes(m) for m in spec["archive"]], end=end)
-    elif "concat" in spec:
-        data = b"".join(build(part) for part in spec["concat"])
+    elif "hex" in recipe:
+        data = bytes.fromhex(recipe["hex"])
+    elif "text" in recipe:
+        data = latin1(recipe["text"])
+    elif "archive" in recipe:
+        end = bytes.fromhex(recipe.get("end", "00"))
+        data = level1.archive(*[member_bytes(m) for m in recipe["archive"]], end=end)
+    elif "concat" in recipe:
+        data = b"".join(build(part) for part in recipe["concat"])
     else:
-        raise CaseError("no content in spec %r" % (spec,))
-    if "bytes" in spec:
-        start, end = spec["bytes"]
+        raise CaseError("no content in recipe %r" % (recipe,))
+    if "bytes" in recipe:
+        start, end = recipe["bytes"]
         data = data[start:end]
     return data
 
@@ -184,26 +184,26 @@ def expand(text, folder, name):
     return text
 
 
-def make_file(path, spec, feeders):
+def make_file(path, recipe, feeders):
     parent = os.path.dirname(path)
     os.makedirs(parent, exist_ok=True)
-    if "symlink" in spec:
-        os.symlink(latin1(spec["symlink"]), path)
-    elif "hardlink" in spec:
-        os.link(os.path.join(parent, latin1(spec["hardlink"])), path)
-    elif spec.get("dir"):
+    if "symlink" in recipe:
+        os.symlink(latin1(recipe["symlink"]), path)
+    elif "hardlink" in recipe:
+        os.link(os.path.join(parent, latin1(recipe["hardlink"])), path)
+    elif recipe.get("dir"):
         os.mkdir(path)
-    elif "sparse" in spec:
+    elif "sparse" in recipe:
         with open(path, "wb") as f:
-            f.truncate(spec["sparse"])
-    elif "fifo" in spec:
+            f.truncate(recipe["sparse"])
+    elif "fifo" in recipe:
         os.mkfifo(path)
-        if spec["fifo"] is not None:
-            feeders.append(Feeder(path, build(spec["fifo"])))
+        if recipe["fifo"] is not None:
+            feeders.append(Feeder(path, build(recipe["fifo"])))
     else:
         with open(path, "wb") as f:
-            f.write(build(spec))
-        if spec.get("readonly"):
+            f.write(build(recipe))
+        if recipe.get("readonly"):
             os.chmod(path, 0o444)
 
 
@@ -334,8 +334,8 @@ def run_case(case, opts):
         shutil.copy2(opts.program, program)
         usage_name = program_name.upper()
 
-        for key, spec in case.get("files", {}).items():
-            make_file(folder.host(key), spec, feeders)
+        for key, recipe in case.get("files", {}).items():
+            make_file(folder.host(key), recipe, feeders)
         before = {key: snapshot(folder.host(key)) for key in case.get("files", {})}
 
         problems = []
@@ -415,7 +415,7 @@ def main():
     opts.prefix = shlex.split(opts.exec_prefix)
     with open(opts.cases, encoding="utf-8") as f:
         table = json.load(f)
-    SPECS.update(table.get("specs", {}))
+    RECIPES.update(table.get("recipes", {}))
     TEXTS.update(table.get("texts", {}))
     cases = table["cases"]
 

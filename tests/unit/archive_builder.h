@@ -12,12 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "support/text/string.h"
 #include "unit/test_support.h"
 
 namespace lzhdat {
 namespace test {
 
 inline Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Bytes as the text the program makes of them: one code unit per byte.
+inline String U(const std::string& bytes) {
+  String text;
+  for (const char c : bytes) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  return text;
+}
 
 // Byte by byte: GCC 12 misreads vector::insert of small vectors as an overread.
 inline void Append(Bytes& out, const Bytes& part) {

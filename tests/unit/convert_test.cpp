@@ -17,6 +17,7 @@ namespace lzhdat {
 namespace {
 
 using test::B;
+using test::U;
 using test::BaseHeader;
 using test::Bytes;
 using test::Concat;
@@ -29,12 +30,6 @@ using test::ReadFile;
 using test::WriteFile;
 
 const Bytes kEnd{0};
-
-String U(const std::string& bytes) {
-  String text;
-  for (const char c : bytes) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-  return text;
-}
 
 Bytes Pattern(std::size_t count) {
   Bytes data(count);

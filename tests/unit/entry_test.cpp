@@ -15,6 +15,7 @@ namespace lzhdat {
 namespace {
 
 using test::B;
+using test::U;
 using test::Bytes;
 using test::Concat;
 using test::ConsoleCapture;
@@ -25,12 +26,6 @@ using test::WriteFile;
 
 const std::string kBanner =
     "\nLZH to DAT converter for KESTRAVELMODRIN\n----------------------------------------\n\n";
-
-String U(const std::string& bytes) {
-  String text;
-  for (const char c : bytes) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string Narrow(const String& text) { return std::string(text.begin(), text.end()); }
 

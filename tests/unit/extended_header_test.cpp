@@ -20,6 +20,7 @@ namespace lzhdat {
 namespace {
 
 using test::B;
+using test::U;
 using test::BaseHeader;
 using test::Bytes;
 using test::Concat;
@@ -34,12 +35,6 @@ using test::ReadFile;
 using test::WriteFile;
 
 const Bytes kEnd{0};
-
-String U(const std::string& bytes) {
-  String text;
-  for (const char c : bytes) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-  return text;
-}
 
 TEST(ExtendedHeaderCrcTest, Crc16CheckValueAndChaining) {
   const Bytes digits = B("123456789");

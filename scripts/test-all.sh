@@ -29,8 +29,15 @@ echo "=== mingw ==="
 start=$(date +%s)
 cmake --preset mingw > /dev/null
 # The Wine prefix is made once, before the tests, with no display, so no
-# dialog can wait for a click; the tests' runs then share it.
-cmake/wine-run.sh "$PWD/build/mingw/wineprefix"
+# dialog can wait for a click; the tests' runs then share it and its session,
+# which ends with this stage.
+prefix="$PWD/build/mingw/wineprefix"
+end_wine_session() {
+  [ -f "$prefix.session" ] && kill -- -"$(cat "$prefix.session")" 2>/dev/null || true
+  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+}
+trap end_wine_session EXIT
+cmake/wine-run.sh "$prefix"
 cmake --build --preset mingw
 ctest --preset mingw
 echo "mingw stage: $(( $(date +%s) - start )) s"

@@ -24,6 +24,8 @@ mkdir -p "$WINEPREFIX"
   flock 9
   if [ ! -f "$WINEPREFIX/.ready" ]; then
     "$wine" wineboot -i >/dev/null 2>&1
+    # wineboot leaves work running; programs started meanwhile can hang.
+    "${LZHDAT_WINESERVER:-/usr/lib/wine/wineserver}" -w
     touch "$WINEPREFIX/.ready"
   fi
   if ! { [ -f "$session" ] && kill -0 "$(cat "$session")" 2>/dev/null; }; then

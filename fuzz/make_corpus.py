@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus: small archives that reach each branch of the conversion.
 
-Run it again after changing the list; the files are committed. Inputs that the
-fuzzer found keep their own names beside these (crash-*, found-*).
+Run it again after changing the list; the files are committed. Inputs that a
+campaign added (those that reached new code) keep libFuzzer's hash names.
 """
 import os
 import struct

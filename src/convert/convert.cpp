@@ -33,16 +33,10 @@ void ConvertMember(TLevel1Header& h) {
   h.UpdateChecksum();
 }
 
-// Copies a member's iCompSize bytes with the header CRC fields replaced.
+// Copies a member's iCompSize bytes, with the header CRC stored where it goes.
 void CopyMember(TStream& source, TStream& target, const TLevel1Header& h, const THeaderCrc& crc) {
-  std::int32_t done = 0;
-  for (const std::int32_t field : crc.fields) {
-    CopyStreamBytes(source, target, field - done, kCopyBufferSize);
-    source.ReadShort();
-    target.WriteShort(crc.value);
-    done = field + 2;
-  }
-  CopyStreamBytes(source, target, h.iCompSize - done, kCopyBufferSize);
+  const std::int32_t chain = crc.present ? CopyChainWithCrc(source, target, h, crc.value) : 0;
+  CopyStreamBytes(source, target, h.iCompSize - chain, kCopyBufferSize);
 }
 
 }  // namespace
@@ -66,9 +60,9 @@ bool ConvertInPlace(const String& archivePath) {
     const THeaderCrc crc = ComputeHeaderCrc(*stream, *h);
     stream->Seek(offset);
     h->WriteToStream(*stream);
-    for (const std::int32_t field : crc.fields) {
-      stream->Seek(offset + h->iHeaderSize + 2 + field);
-      stream->WriteShort(crc.value);
+    if (crc.present) {
+      stream->Seek(offset + h->iHeaderSize + 2);
+      StoreHeaderCrc(*stream, *h, crc.value);
     }
 
     offset = static_cast<std::int32_t>(next);

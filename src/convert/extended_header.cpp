@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace lzhdat {
 namespace {
@@ -18,8 +19,17 @@ constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
 
 constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
 
-// Smallest type-0x00 header that has room for its CRC: type, CRC, next size.
+// Smallest type-0x00 header with room for its CRC: type, CRC, next size.
 constexpr std::int32_t kCrcHeaderMinimum = 5;
+constexpr std::int32_t kChunk = 4096;
+constexpr std::int32_t kCopyBufferSize = 4096;
+
+bool HoldsCrc(std::int32_t type, std::int32_t size) { return type == 0x00 && size >= kCrcHeaderMinimum; }
+
+// The size of the first extended header: the last two bytes of the base header.
+std::int32_t FirstSize(const std::vector<std::uint8_t>& base) {
+  return base[base.size() - 2] | (base[base.size() - 1] << 8);
+}
 
 }  // namespace
 
@@ -30,59 +40,84 @@ std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* data, std::size
   return crc;
 }
 
-namespace {
-
-// Walks the chain from the stream's position; false when it is malformed.
-// fields receives the CRC field offsets, length the chain's whole length.
-bool WalkChain(TStream& stream, std::int32_t start, std::int32_t next, std::int64_t limit,
-               std::vector<std::int32_t>& fields, std::int64_t& length) {
-  length = 0;
-  while (next != 0) {
-    if (next < 3 || length + next > limit) return false;
-    const auto at = static_cast<std::int32_t>(start + length);
-    stream.Seek(at);
-    const std::int32_t type = stream.ReadByte();
-    if (type == 0x00 && next >= kCrcHeaderMinimum) fields.push_back(static_cast<std::int32_t>(length + 1));
-    stream.Seek(at + next - 2);
-    length += next;
-    next = stream.ReadShort();
-  }
-  return true;
-}
-
-}  // namespace
-
 THeaderCrc ComputeHeaderCrc(TStream& stream, const TLevel1Header& header) {
   THeaderCrc result;
   const std::int32_t start = stream.Pos();
   if (start < 0 || header.iCompSize <= 0) return result;
   const std::vector<std::uint8_t> base = header.Serialize();
-  const std::int32_t first = base[base.size() - 2] | (base[base.size() - 1] << 8);
-  if (first == 0) return result;
+  std::int32_t next = FirstSize(base);
+  if (next == 0) return result;
 
+  // One pass over the chain: check each size before reading that header, and
+  // sum every byte as it goes, the CRC fields as zeros.
   const std::int64_t limit = std::min<std::int64_t>(header.iCompSize, std::int64_t{stream.Size()} - start);
-  std::vector<std::int32_t> fields;
+  std::uint16_t crc = UpdateCrc16(0, base.data(), base.size());
+  std::vector<std::uint8_t> chunk(kChunk);
   std::int64_t length = 0;
-  if (WalkChain(stream, start, first, limit, fields, length) && !fields.empty()) {
-    std::uint16_t crc = UpdateCrc16(0, base.data(), base.size());
-    std::vector<std::uint8_t> chunk(4096);
-    stream.Seek(start);
-    for (std::int64_t done = 0; done < length;) {
-      const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(length - done, 4096));
+  bool holds_crc = false;
+  bool well_formed = true;
+  while (next != 0) {
+    if (next < 3 || length + next > limit) {
+      well_formed = false;
+      break;
+    }
+    const std::int32_t size = next;
+    bool zero_crc = false;
+    std::uint8_t tail[2] = {0, 0};  // the last two bytes: the next size
+    for (std::int32_t done = 0; done < size;) {
+      const std::int32_t n = std::min(size - done, kChunk);
       stream.ReadBytes(chunk.data(), n);
-      for (const std::int32_t field : fields) {
-        for (std::int64_t k = field; k < field + 2; ++k) {
-          if (k >= done && k < done + n) chunk[static_cast<std::size_t>(k - done)] = 0;
-        }
+      if (done == 0) {
+        zero_crc = HoldsCrc(chunk[0], size);
+        if (zero_crc) chunk[1] = chunk[2] = 0;
       }
+      for (std::int32_t k = std::max(done, size - 2); k < done + n; ++k) tail[k - (size - 2)] = chunk[static_cast<std::size_t>(k - done)];
       crc = UpdateCrc16(crc, chunk.data(), static_cast<std::size_t>(n));
       done += n;
     }
-    result.fields = std::move(fields);
-    result.value = crc;
+    holds_crc = holds_crc || zero_crc;
+    length += size;
+    next = tail[0] | (tail[1] << 8);
   }
   stream.Seek(start);
+  result.present = well_formed && holds_crc;
+  result.value = result.present ? crc : 0;
   return result;
+}
+
+void StoreHeaderCrc(TStream& stream, const TLevel1Header& header, std::uint16_t crc) {
+  std::int32_t at = stream.Pos();
+  std::int32_t next = FirstSize(header.Serialize());
+  while (next != 0) {
+    stream.Seek(at);
+    if (HoldsCrc(stream.ReadByte(), next)) {
+      stream.Seek(at + 1);
+      stream.WriteShort(crc);
+    }
+    stream.Seek(at + next - 2);
+    at += next;
+    next = stream.ReadShort();
+  }
+}
+
+std::int32_t CopyChainWithCrc(TStream& source, TStream& target, const TLevel1Header& header, std::uint16_t crc) {
+  std::int32_t length = 0;
+  std::int32_t next = FirstSize(header.Serialize());
+  while (next != 0) {
+    const std::int32_t type = source.ReadByte();
+    target.WriteByte(type);
+    std::int32_t body = next - 3;  // between the type byte and the next size
+    if (HoldsCrc(type, next)) {
+      source.ReadShort();
+      target.WriteShort(crc);
+      body -= 2;
+    }
+    CopyStreamBytes(source, target, body, kCopyBufferSize);
+    length += next;
+    next = source.ReadShort();
+    target.WriteShort(next);
+  }
+  return length;
 }
 
 }  // namespace lzhdat

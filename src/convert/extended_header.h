@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "convert/level1_header.h"
 #include "support/stream/stream.h"
@@ -21,16 +20,24 @@ namespace lzhdat {
 std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* data, std::size_t count);
 
 struct THeaderCrc {
-  // Offsets of the CRC fields, counted from the end of the base header.
-  std::vector<std::int32_t> fields;
+  // The chain is well formed and holds a type-0x00 header with room for a CRC.
+  bool present = false;
   std::uint16_t value = 0;
 };
 
-// For a header just rewritten, with the stream positioned right after its
-// base header in the source: the new header CRC and where it goes. No fields
-// when the chain holds no type-0x00 header, or is malformed (a size below 3,
-// running past iCompSize or past the end of the stream); such a chain stays
-// as it stands. The stream is left where it was.
+// For a header just rewritten, with the stream right after its base header
+// in the source: the header CRC it needs now. Not present when the chain holds
+// no type-0x00 header or is malformed (a size below 3, or running past
+// iCompSize or past the end of the stream); such a chain stays as it stands.
+// The stream is left where it was.
 THeaderCrc ComputeHeaderCrc(TStream& stream, const TLevel1Header& header);
+
+// In place: stores crc into every type-0x00 header of the chain that starts at
+// the stream's position, a chain that ComputeHeaderCrc found well formed.
+void StoreHeaderCrc(TStream& stream, const TLevel1Header& header, std::uint16_t crc);
+
+// Copies that chain from source to target with crc stored in every type-0x00
+// header; both streams end up just past it. Returns the chain's length.
+std::int32_t CopyChainWithCrc(TStream& source, TStream& target, const TLevel1Header& header, std::uint16_t crc);
 
 }  // namespace lzhdat

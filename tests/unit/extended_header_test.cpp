@@ -161,7 +161,7 @@ TEST_F(ExtendedHeaderTest, ComputeHeaderCrcFindsTheFieldAndLeavesTheStreamInPlac
   ASSERT_EQ(stream.Pos(), static_cast<std::int32_t>(baseLength));
 
   const THeaderCrc crc = ComputeHeaderCrc(stream, *header);
-  EXPECT_EQ(crc.fields, std::vector<std::int32_t>{1});
+  EXPECT_TRUE(crc.present);
   EXPECT_EQ(crc.value, member[baseLength + 1] | (member[baseLength + 2] << 8));
   EXPECT_EQ(stream.Pos(), static_cast<std::int32_t>(baseLength));
 
@@ -170,7 +170,7 @@ TEST_F(ExtendedHeaderTest, ComputeHeaderCrcFindsTheFieldAndLeavesTheStreamInPlac
   const auto badHeader = TLevel1Header::ReadFromStream(badStream);
   ASSERT_NE(badHeader, nullptr);
   const std::int32_t at = badStream.Pos();
-  EXPECT_TRUE(ComputeHeaderCrc(badStream, *badHeader).fields.empty());
+  EXPECT_FALSE(ComputeHeaderCrc(badStream, *badHeader).present);
   EXPECT_EQ(badStream.Pos(), at);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -303,9 +304,6 @@ TEST_F(ConvertTest, OpenFailuresAreReportedAndNothingIsWritten) {
 }
 
 TEST_F(ConvertTest, ReadOnlyArchiveServesOnlyAsASource) {
-#ifndef _WIN32
-  if (::geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
-#endif
   const Bytes source = Concat({Member(Named("A.TXT"), {}, B("abc")), kEnd});
   WriteFile(Path("a.lzh"), source);
   ASSERT_EQ(::chmod(Path("a.lzh").c_str(), 0444), 0);
@@ -316,13 +314,29 @@ TEST_F(ConvertTest, ReadOnlyArchiveServesOnlyAsASource) {
   }
 #endif
 
-  const Outcome inPlace = InPlace(Path("a.lzh"));
-  EXPECT_EQ(inPlace.ending, Ending::kOpenFailure);
-  EXPECT_EQ(inPlace.err, "ERROR: could not open \"" + Path("a.lzh") + "\"\n");
-  EXPECT_EQ(ReadFile(Path("a.lzh")), source);
-
-  EXPECT_EQ(Copy(Path("a.lzh"), Path("b.dat")).ending, Ending::kDone);
-  EXPECT_EQ(ReadFile(Path("b.dat")), Concat({Member(Named("a.txt"), {}, B("abc")), kEnd}));
+  const auto check = [&] {
+    const Outcome inPlace = InPlace(Path("a.lzh"));
+    EXPECT_EQ(inPlace.ending, Ending::kOpenFailure);
+    EXPECT_EQ(inPlace.err, "ERROR: could not open \"" + Path("a.lzh") + "\"\n");
+    EXPECT_EQ(ReadFile(Path("a.lzh")), source);
+    EXPECT_EQ(Copy(Path("a.lzh"), Path("b.dat")).ending, Ending::kDone);
+    EXPECT_EQ(ReadFile(Path("b.dat")), Concat({Member(Named("a.txt"), {}, B("abc")), kEnd}));
+  };
+#ifndef _WIN32
+  if (::geteuid() == 0) {
+    // Root may write to a read-only file: check as an ordinary user, in a child.
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+    EXPECT_EXIT(
+        {
+          if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
+          check();
+          std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    return;
+  }
+#endif
+  check();
 }
 
 // The few bytes of a small copy stay in the C library's buffer until close,

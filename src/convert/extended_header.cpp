@@ -26,9 +26,14 @@ constexpr std::int32_t kCopyBufferSize = 4096;
 
 bool HoldsCrc(std::int32_t type, std::int32_t size) { return type == 0x00 && size >= kCrcHeaderMinimum; }
 
-// The size of the first extended header: the last two bytes of the base header.
-std::int32_t FirstSize(const std::vector<std::uint8_t>& base) {
-  return base[base.size() - 2] | (base[base.size() - 1] << 8);
+// The size of the first extended header: the last two bytes of the base
+// header, which are those of its tail when it has one.
+std::int32_t FirstSize(const TLevel1Header& header) {
+  const String& tail = header.bTail;
+  const auto low = [](char16_t unit) { return static_cast<std::int32_t>(unit & 0xFFu); };
+  if (tail.size() >= 2) return low(tail[tail.size() - 2]) | (low(tail.back()) << 8);
+  if (tail.size() == 1) return ((header.iExtSize >> 8) & 0xFF) | (low(tail[0]) << 8);
+  return header.iExtSize & 0xFFFF;
 }
 
 }  // namespace
@@ -44,9 +49,9 @@ THeaderCrc ComputeHeaderCrc(TStream& stream, const TLevel1Header& header) {
   THeaderCrc result;
   const std::int32_t start = stream.Pos();
   if (start < 0 || header.iCompSize <= 0) return result;
-  const std::vector<std::uint8_t> base = header.Serialize();
-  std::int32_t next = FirstSize(base);
+  std::int32_t next = FirstSize(header);
   if (next == 0) return result;
+  const std::vector<std::uint8_t> base = header.Serialize();
 
   // One pass over the chain: check each size before reading that header, and
   // sum every byte as it goes, the CRC fields as zeros.
@@ -87,7 +92,7 @@ THeaderCrc ComputeHeaderCrc(TStream& stream, const TLevel1Header& header) {
 
 void StoreHeaderCrc(TStream& stream, const TLevel1Header& header, std::uint16_t crc) {
   std::int32_t at = stream.Pos();
-  std::int32_t next = FirstSize(header.Serialize());
+  std::int32_t next = FirstSize(header);
   while (next != 0) {
     stream.Seek(at);
     if (HoldsCrc(stream.ReadByte(), next)) {
@@ -102,7 +107,7 @@ void StoreHeaderCrc(TStream& stream, const TLevel1Header& header, std::uint16_t 
 
 std::int32_t CopyChainWithCrc(TStream& source, TStream& target, const TLevel1Header& header, std::uint16_t crc) {
   std::int32_t length = 0;
-  std::int32_t next = FirstSize(header.Serialize());
+  std::int32_t next = FirstSize(header);
   while (next != 0) {
     const std::int32_t type = source.ReadByte();
     target.WriteByte(type);

@@ -98,6 +98,14 @@ std::vector<ChainCase> ChainCases() {
   cases.push_back({"first size taken from the header's tail", Sealed(padded, crc, 1, data),
                    Sealed(paddedLower, crc, 1, data)});
 
+  // A one-byte tail: the size's low byte is iExtSize's high byte.
+  Fields oneByte = WithExt("ONE.TXT", 0x0577);
+  oneByte.tail = {0x00};
+  Fields oneByteLower = oneByte;
+  oneByteLower.name = B("one.txt");
+  cases.push_back({"first size across iExtSize and a one-byte tail", Sealed(oneByte, crc, 1, data),
+                   Sealed(oneByteLower, crc, 1, data)});
+
   // Malformed chains keep their stale CRC; only the base header changes.
   const Bytes sizeTwo = Concat({ExtHeader(0x00, {0xEE, 0xEE}, 2), B("xx")});
   cases.push_back({"a size below 3", Member(WithExt("TWO", 5), sizeTwo, data),

@@ -12,8 +12,6 @@
 namespace lzhdat {
 namespace {
 
-constexpr std::int32_t kCopyBufferSize = 4096;
-
 String Quoted(const String& text) { return u"\"" + text + u"\""; }
 
 // A negative member size would send the in-place walk backwards, over headers

@@ -22,7 +22,6 @@ constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
 // Smallest type-0x00 header with room for its CRC: type, CRC, next size.
 constexpr std::int32_t kCrcHeaderMinimum = 5;
 constexpr std::int32_t kChunk = 4096;
-constexpr std::int32_t kCopyBufferSize = 4096;
 
 bool HoldsCrc(std::int32_t type, std::int32_t size) { return type == 0x00 && size >= kCrcHeaderMinimum; }
 

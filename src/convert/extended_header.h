@@ -16,6 +16,10 @@
 
 namespace lzhdat {
 
+// Member bytes are moved in chunks of this size, each read in full before it
+// is written.
+constexpr std::int32_t kCopyBufferSize = 4096;
+
 // CRC-16 as LHA uses it: reflected polynomial 0xA001, initial value 0.
 std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* data, std::size_t count);
 

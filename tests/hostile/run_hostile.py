@@ -5,13 +5,22 @@
 
 Table: every constructed archive goes through both passes, each under a time
 bound, and must end with its exit status and error text, with no crash and no
-sanitizer report. The source of a copy must stay byte-identical. The in-place
-result must differ from the source only in the first k members, each of them
-fully converted; the copy must hold exactly those members converted, plus the
-end marker when the run succeeded. "Fully converted" is worked out here from
-the bytes: the name lower-cased (A-Z and the Latin-1 capitals), the header
-checksum summed again, and the CRC of a type-0x00 extended header recomputed
-when the chain is well formed.
+sanitizer report. This table is where the damaged-archive cases say what every
+file holds afterwards, byte for byte; their transcripts are in
+tests/e2e/cases.json, the chunk-level detail of a cut member in
+tests/unit/convert_test.cpp.
+
+The source of a copy must stay byte-identical. The in-place result must differ
+from the source only in the first k members, each of them fully converted. The
+copy's target holds an older file before the run; afterwards it must hold
+exactly those members converted and the end marker when the run succeeded, and
+when it failed, what was written before the failure: the members before the
+last in full, and of a last member cut short its header, its chain when the
+header CRC is stored in it, and the whole 4096-byte chunks of data read before
+the short one. "Fully converted" is worked out here from the bytes: the name
+lower-cased (A-Z and the Latin-1 capitals), the header checksum summed again,
+and the CRC of a type-0x00 extended header recomputed when the chain is well
+formed.
 
 Random: for seeded random well-formed archives, the copy equals the in-place
 result up to and including its end marker, converting a converted archive
@@ -56,8 +65,20 @@ def crc_fields(data, start, first, limit):
     return fields, length
 
 
+# A copy moves member data in chunks of this size, each read in full before
+# it is written.
+CHUNK = 4096
+
+
+@dataclass
+class Converted:
+    offset: int
+    member: bytes    # as far as the file holds it, converted
+    copied: bytes    # what a copy writes of it before the data runs out
+
+
 def converted_member(data, offset):
-    """The member at offset, as far as the file holds it, after conversion."""
+    """The member at offset after conversion."""
     size, n = data[offset], data[offset + 21]
     comp = struct.unpack_from("<i", data, offset + 7)[0]
     head = bytearray(data[offset:offset + size + 2])
@@ -67,23 +88,28 @@ def converted_member(data, offset):
     member = head + bytearray(data[start:start + max(comp, 0)])
     chain = crc_fields(data, start, struct.unpack_from("<H", head, len(head) - 2)[0],
                        min(comp, len(data) - start)) if comp > 0 else None
+    stored_chain = 0
     if chain and chain[0]:
-        fields, length = chain
-        body = bytearray(data[start:start + length])
+        fields, stored_chain = chain
+        body = bytearray(data[start:start + stored_chain])
         for f in fields:
             body[f:f + 2] = b"\0\0"
         value = struct.pack("<H", L.crc16(bytes(head) + bytes(body)))
         for f in fields:
             member[len(head) + f:len(head) + f + 2] = value
-    return offset, bytes(member)
+    held = len(data) - start
+    copied = member
+    if held < comp:
+        copied = member[:len(head) + stored_chain + (held - stored_chain) // CHUNK * CHUNK]
+    return Converted(offset, bytes(member), bytes(copied))
 
 
 def walk(data, count):
     """The first count members along the chain of headers."""
     members, offset = [], 0
     while len(members) < count:
-        offset, member = converted_member(data, offset)
-        members.append((offset, member))
+        member = converted_member(data, offset)
+        members.append(member)
         offset += data[offset] + 2 + struct.unpack_from("<i", data, offset + 7)[0]
     return members
 
@@ -119,11 +145,14 @@ def padded_crc_member():
 
 def cases():
     first = M(b"FIRST.TXT", D)
+    big = bytes(range(256)) * 1200  # past the size the copy hands to the operating system
     yield from [
         Case("empty file", b"", ("read", 0)),
         Case("the single 0 byte", b"\0", ("ok", 0)),
         Case("header cut after 10 bytes", M(b"CUT.TXT", D)[:10], ("read", 0)),
-        Case("no end marker", A(M(b"ONE.TXT", D), end=b""), ("read", 1)),
+        Case("second header cut after 10 bytes", A(first, M(b"CUT.TXT", D))[:len(first) + 10], ("read", 1)),
+        Case("no end marker", A(L.member_with_crc(b"ONE.TXT", D), M(b"TWO.BIN", bytes(range(250)) * 20), end=b""),
+             ("read", 2)),
         Case("junk after the end marker", A(M(b"A.TXT", D)) + b"\x13junk\xff", ("ok", 1)),
         Case("a whole valid header after the end marker", A(M(b"A.TXT", D)) + A(M(b"AFTER.TXT", D)), ("ok", 1)),
         Case("wrong stored checksum is repaired", A(M(b"SUM.TXT", D, checksum=0x00), M(b"b.txt", D, checksum=1)),
@@ -133,8 +162,9 @@ def cases():
         Case("non-zero padding after the fixed fields",
              A(M(b"PAD.TXT", D, header_size=25 + 7 + 4, tail=b"\1\2\3\4"), M(b"NEXT.TXT", D)), ("ok", 2)),
         Case("padding whose last two bytes start a type-0x00 chain", A(padded_crc_member()), ("ok", 1)),
-        Case("iHeaderSize below 25 + n", A(M(b"LOW.TXT", D, header_size=25 + 7 - 1)), ("write", 0),
-             shows=b'Renaming "LOW.TXT" to "low.txt"\n'),
+        Case("iHeaderSize below 25 + n", A(M(b"LOW.TXT", D, header_size=25 + 7 - 1)), ("write", 0)),
+        Case("iHeaderSize below 25 + n after a converted member",
+             A(first, M(b"LOW.TXT", D, header_size=25 + 7 - 1)), ("write", 1)),
     ]
     for size in (21, 1):
         yield Case(f"iHeaderSize {size}, below 22", A(M(b"TINY.TXT", D, header_size=size)), ("write", 0))
@@ -159,6 +189,13 @@ def cases():
              A(first, M(b"BACK.TXT", D, comp_size=-(len(first) + 25 + 8 + 2))), ("read", 1)),
         Case("iCompSize past the end of the file", A(M(b"PAST.TXT", D, comp_size=len(D) + 100), end=b""),
              ("read", 1)),
+        Case("member cut inside its second chunk", A(first, M(b"CUT.BIN", big[:7000], comp_size=10000), end=b""),
+             ("read", 2)),
+        # The chunks count from the end of the chain, which goes first.
+        Case("member with a header CRC cut 3 bytes into its second chunk",
+             L.member_with_crc(b"CUT.BIN", big[:10000])[:25 + 7 + 2 + 5 + 4096 + 3], ("read", 1)),
+        Case("iCompSize -2^31 after a converted member", A(first, M(b"MIN.TXT", D, comp_size=-(1 << 31))),
+             ("read", 1)),
         # In place the next offset would pass 2^31 - 1; the copy writes the header, then runs short.
         Case("iCompSize 0x7FFFFFFF", A(M(b"MAX.TXT", D, comp_size=0x7FFFFFFF)), ("read", 0), ("read", 1)),
         Case("next offset exactly 2^31 - 1", A(M(b"EDGE.TXT", D, comp_size=0x7FFFFFFF - (25 + 8 + 2))),
@@ -172,7 +209,6 @@ def cases():
         yield Case(f"level byte {level}", A(M(b"LEVEL.TXT", D, level=level)), ("ok", 1))
     for attr in (0x00, 0x10, 0x21, 0xFF):
         yield Case(f"attribute 0x{attr:02X}", A(M(b"ATTR.TXT", D, attr=attr)), ("ok", 1))
-    big = bytes(range(256)) * 1200  # past the size the copy hands to the operating system
     yield from [
         Case("member of 300 KiB", A(M(b"BIG.BIN", big), M(b"AFTER.TXT", D)), ("ok", 2)),
         Case("member of 300 KiB cut short", A(M(b"BIG.BIN", big))[:200000], ("read", 1)),
@@ -212,6 +248,15 @@ def cases():
     ]
 
 
+def first_difference(got, want):
+    at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+    return f"first difference at byte {at} of {len(got)} (wanted {len(want)} bytes)"
+
+
+# The copy's target before the run: whatever it held is gone once the copy starts.
+OLDER_TARGET = b"an older file in the copy's place " * 300
+
+
 def check_case(case, program, prefix, timeout, work):
     problems = []
     source = os.path.join(work, "source.lzh")
@@ -220,6 +265,8 @@ def check_case(case, program, prefix, timeout, work):
     for path in (source, in_place):
         with open(path, "wb") as f:
             f.write(case.archive)
+    with open(copy, "wb") as f:
+        f.write(OLDER_TARGET)
     cwd = os.path.join(work, "a", "b")
     os.makedirs(cwd)
     runs = {}
@@ -251,27 +298,24 @@ def check_case(case, program, prefix, timeout, work):
 
     result, count = expected["in place"]
     want = bytearray(case.archive)
-    for offset, member in walk(case.archive, count):
-        want[offset:offset + len(member)] = member
+    for m in walk(case.archive, count):
+        want[m.offset:m.offset + len(m.member)] = m.member
     with open(in_place, "rb") as f:
         got = f.read()
     if got != bytes(want):
-        first_diff = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
-        problems.append(f"in place: differs from {count} member(s) converted, first at byte {first_diff}")
+        problems.append(f"in place: differs from {count} member(s) converted, {first_difference(got, want)}")
 
     result, count = expected["copy"]
     walked = walk(case.archive, count)
-    whole = b"".join(member for _, member in walked)
+    if result == "ok":
+        want = b"".join(m.member for m in walked) + b"\0"
+    else:
+        want = b"".join(m.member for m in walked[:-1]) + (walked[-1].copied if walked else b"")
     with open(copy, "rb") as f:
         got = f.read()
-    if result == "ok":
-        good = got == whole + b"\0"
-    else:
-        # A failed copy stops inside its last member, after that member's header.
-        least = len(whole) - len(walked[-1][1]) + case.archive[walked[-1][0]] + 2 if walked else 0
-        good = whole.startswith(got) and len(got) >= least
-    if not good:
-        problems.append(f"copy: not the {count} member(s) converted{' and the end marker' if result == 'ok' else ''}")
+    if got != want:
+        problems.append(f"copy: not what {count} member(s) converted give{' with the end marker' if result == 'ok' else ''}, "
+                        f"{first_difference(got, want)}")
 
     if result == "ok" and expected["in place"][0] == "ok" and R.bsdtar_accepts(source):
         for label, path in (("in place", in_place), ("copy", copy)):

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -19,7 +18,6 @@ namespace {
 
 using test::B;
 using test::U;
-using test::BaseHeader;
 using test::Bytes;
 using test::Concat;
 using test::ConsoleCapture;
@@ -155,130 +153,56 @@ TEST_F(ConvertTest, MemberStepInBothPasses) {
   }
 }
 
-TEST_F(ConvertTest, SingleEndMarker) {
-  WriteFile(Path("a.lzh"), kEnd);
-  const Outcome inPlace = InPlace(Path("a.lzh"));
-  EXPECT_EQ(inPlace.ending, Ending::kDone);
-  EXPECT_EQ(inPlace.out, ModifyingLine(Path("a.lzh")) + "Done!\n");
-  EXPECT_EQ(ReadFile(Path("a.lzh")), kEnd);
+// Damaged archives: the bytes of every file afterwards are in the table of
+// tests/hostile/run_hostile.py, the transcripts and exit statuses in
+// tests/e2e/cases.json. Here: where inside a cut member each pass stops.
 
-  const Outcome copy = Copy(Path("a.lzh"), Path("b.dat"));
-  EXPECT_EQ(copy.ending, Ending::kDone);
-  EXPECT_EQ(copy.out, CopyLines(Path("a.lzh"), Path("b.dat")) + "Done!\n");
-  EXPECT_EQ(ReadFile(Path("b.dat")), kEnd);
-}
-
-TEST_F(ConvertTest, EmptyFileIsAReadError) {
-  WriteFile(Path("a.lzh"), {});
-  const Outcome inPlace = InPlace(Path("a.lzh"));
-  EXPECT_EQ(inPlace.ending, Ending::kReadError);
-  EXPECT_EQ(inPlace.out, ModifyingLine(Path("a.lzh")));
-  EXPECT_EQ(ReadFile(Path("a.lzh")), Bytes{});
-
-  const Outcome copy = Copy(Path("a.lzh"), Path("b.dat"));
-  EXPECT_EQ(copy.ending, Ending::kReadError);
-  EXPECT_EQ(copy.out, CopyLines(Path("a.lzh"), Path("b.dat")));
-  ASSERT_TRUE(test::FileExists(Path("b.dat")));
-  EXPECT_EQ(ReadFile(Path("b.dat")), Bytes{});
-}
-
-TEST_F(ConvertTest, BytesAfterTheEndMarkerStayInPlaceAndAreDroppedFromACopy) {
-  const Bytes trailer = Concat({B("junk"), Member(Named("LATER.TXT"), {}, B("xyz")), kEnd});
-  WriteFile(Path("a.lzh"), Concat({Member(Named("A.TXT"), {}, B("abc")), kEnd, trailer}));
-
-  EXPECT_EQ(Copy(Path("a.lzh"), Path("b.dat")).ending, Ending::kDone);
-  EXPECT_EQ(ReadFile(Path("b.dat")), Concat({Member(Named("a.txt"), {}, B("abc")), kEnd}));
-
-  EXPECT_EQ(InPlace(Path("a.lzh")).ending, Ending::kDone);
-  EXPECT_EQ(ReadFile(Path("a.lzh")), Concat({Member(Named("a.txt"), {}, B("abc")), kEnd, trailer}));
-}
-
-TEST_F(ConvertTest, MissingEndMarkerConvertsEveryMemberThenFails) {
-  const Bytes one = Pattern(30);
-  const Bytes two = Pattern(5000);
-  WriteFile(Path("a.lzh"), Concat({Member(Named("ONE"), {}, one), Member(Named("TWO"), {}, two)}));
-  const Bytes converted = Concat({Member(Named("one"), {}, one), Member(Named("two"), {}, two)});
-
-  const Outcome copy = Copy(Path("a.lzh"), Path("b.dat"));
-  EXPECT_EQ(copy.ending, Ending::kReadError);
-  EXPECT_EQ(copy.out, CopyLines(Path("a.lzh"), Path("b.dat")) +
-                          "Renaming \"ONE\" to \"one\"\nRenaming \"TWO\" to \"two\"\n");
-  EXPECT_EQ(ReadFile(Path("b.dat")), converted);
-
-  const Outcome inPlace = InPlace(Path("a.lzh"));
-  EXPECT_EQ(inPlace.ending, Ending::kReadError);
-  EXPECT_EQ(inPlace.out.find("Done!"), std::string::npos);
-  EXPECT_EQ(ReadFile(Path("a.lzh")), converted);
-}
-
-// The copy moves data in 4096-byte chunks, each read in full before it is
-// written, so a cut member leaves only its whole chunks behind.
-TEST_F(ConvertTest, CutMemberLeavesEarlierMembersAndWholeChunks) {
-  const Bytes first = Pattern(10);
-  const Bytes cut = Pattern(9000);
-  Fields f = Named("CUT.BIN");
-  f.compSize = 10000;
-  Fields lower = f;
-  lower.name = B("cut.bin");
-  WriteFile(Path("a.lzh"), Concat({Member(Named("FIRST"), {}, first), BaseHeader(f), cut}));
-
-  const Outcome copy = Copy(Path("a.lzh"), Path("b.dat"));
-  EXPECT_EQ(copy.ending, Ending::kReadError);
-  EXPECT_EQ(copy.out.find("Done!"), std::string::npos);
-  EXPECT_EQ(ReadFile(Path("b.dat")),
-            Concat({Member(Named("first"), {}, first), BaseHeader(lower), Bytes(cut.begin(), cut.begin() + 8192)}));
-
-  const Outcome inPlace = InPlace(Path("a.lzh"));
-  EXPECT_EQ(inPlace.ending, Ending::kReadError);
-  EXPECT_EQ(ReadFile(Path("a.lzh")), Concat({Member(Named("first"), {}, first), BaseHeader(lower), cut}));
-}
-
-// A negative size would walk the in-place pass back over rewritten headers.
-TEST_F(ConvertTest, NegativeMemberSizeIsDamageBeforeThatMemberIsWritten) {
-  const Bytes good = Member(Named("GOOD"), {}, B("data"));
-  const Bytes goodLower = Member(Named("good"), {}, B("data"));
-  const std::int32_t backToItself = -(static_cast<std::int32_t>(BaseHeader(Named("BAD")).size()));
-  for (const std::int32_t size : {-1, backToItself, -static_cast<std::int32_t>(good.size()) + backToItself, INT_MIN}) {
-    SCOPED_TRACE(size);
-    Fields bad = Named("BAD");
-    bad.compSize = size;
-    const Bytes source = Concat({good, BaseHeader(bad), B("data"), kEnd});
-
-    WriteFile(Path("a.lzh"), source);
-    const Outcome inPlace = InPlace(Path("a.lzh"));
-    EXPECT_EQ(inPlace.ending, Ending::kReadError);
-    EXPECT_EQ(inPlace.out.find("Done!"), std::string::npos);
-    EXPECT_EQ(ReadFile(Path("a.lzh")), Concat({goodLower, BaseHeader(bad), B("data"), kEnd}));
+// A copy moves member data in 4096-byte chunks, each read in full before it is
+// written, so a member cut short leaves its header, its chain when the header
+// CRC is stored in it, and the whole chunks read before the short one. In
+// place never reads member data: the header is rewritten, the data stays.
+TEST_F(ConvertTest, CutMemberStopsAfterTheWholeChunksReadBeforeTheShortOne) {
+  constexpr std::size_t kChunk = 4096;
+  struct CutCase {
+    const char* label;
+    bool crc;            // a type-0x00 chain of 5 bytes before the data
+    std::size_t stated;  // data bytes the header counts
+    std::size_t held;    // data bytes the file holds
+    std::size_t copied;  // data bytes the copy gets
+  };
+  const CutCase cases[] = {
+      {"no data at all", false, 10000, 0, 0},
+      {"one byte short of a chunk", false, 10000, kChunk - 1, 0},
+      {"exactly one chunk", false, 10000, kChunk, kChunk},
+      {"inside the third chunk", false, 10000, 9000, 2 * kChunk},
+      {"one byte short in the last, partial chunk", false, 5000, 4999, kChunk},
+      {"chain, then one byte short of a chunk", true, 10000, kChunk - 1, 0},
+      {"chain, then 3 bytes into the second chunk", true, 10000, kChunk + 3, kChunk},
+  };
+  const Bytes first = Member(Named("FIRST"), {}, Pattern(10));
+  const Bytes firstLower = Member(Named("first"), {}, Pattern(10));
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Bytes data = Pattern(c.stated);
+    const auto cut = [&](const Bytes& member) {
+      const std::size_t dataStart = member.size() - c.stated;
+      return Bytes(member.begin(), member.begin() + static_cast<std::ptrdiff_t>(dataStart + c.held));
+    };
+    const auto whole = [&](const char* name) {
+      return c.crc ? MemberWithCrc(Named(name), data) : Member(Named(name), {}, data);
+    };
+    const Bytes source = Concat({first, cut(whole("CUT.BIN"))});
+    const Bytes converted = cut(whole("cut.bin"));
+    const Bytes copied(converted.begin(),
+                       converted.end() - static_cast<std::ptrdiff_t>(c.held - c.copied));
 
     WriteFile(Path("a.lzh"), source);
     EXPECT_EQ(Copy(Path("a.lzh"), Path("b.dat")).ending, Ending::kReadError);
-    EXPECT_EQ(ReadFile(Path("b.dat")), goodLower);
+    EXPECT_EQ(ReadFile(Path("b.dat")), Concat({firstLower, copied}));
+
+    EXPECT_EQ(InPlace(Path("a.lzh")).ending, Ending::kReadError);
+    EXPECT_EQ(ReadFile(Path("a.lzh")), Concat({firstLower, converted}));
   }
-}
-
-TEST_F(ConvertTest, InPlaceOffsetPastTwoGigabytesIsDamage) {
-  Fields f = Named("HUGE");
-  f.compSize = INT_MAX - 10;
-  WriteFile(Path("a.lzh"), Concat({Member(Named("A"), {}, B("12")), BaseHeader(f), B("tiny"), kEnd}));
-  const Outcome run = InPlace(Path("a.lzh"));
-  EXPECT_EQ(run.ending, Ending::kReadError);
-  EXPECT_EQ(run.out.find("Done!"), std::string::npos);
-}
-
-TEST_F(ConvertTest, HeaderSizeTooSmallForItsNameIsAWriteError) {
-  Fields shortHeader = Named("LONGNAME.TXT");
-  shortHeader.headerSize = 25 + 12 - 1;
-  const Bytes source =
-      Concat({Member(Named("OK"), {}, B("x")), Member(shortHeader, {}, B("abc")), kEnd});
-
-  WriteFile(Path("a.lzh"), source);
-  EXPECT_EQ(InPlace(Path("a.lzh")).ending, Ending::kWriteError);
-  EXPECT_EQ(ReadFile(Path("a.lzh")),
-            Concat({Member(Named("ok"), {}, B("x")), Member(shortHeader, {}, B("abc")), kEnd}));
-
-  WriteFile(Path("a.lzh"), source);
-  EXPECT_EQ(Copy(Path("a.lzh"), Path("b.dat")).ending, Ending::kWriteError);
-  EXPECT_EQ(ReadFile(Path("b.dat")), Member(Named("ok"), {}, B("x")));
 }
 
 TEST_F(ConvertTest, OpenFailuresAreReportedAndNothingIsWritten) {

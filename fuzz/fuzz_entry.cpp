@@ -77,7 +77,7 @@ void ReadHeaders(const std::uint8_t* data, std::size_t size) {
     // Every header read moves forward by at least one byte, so this ends.
     while (auto h = lzhdat::TLevel1Header::ReadFromStream(stream)) {
       h->UpdateChecksum();
-      lzhdat::ComputeHeaderCrc(stream, *h);
+      lzhdat::ReadHeaderChain(stream, *h);
       const std::int64_t next = std::int64_t{stream.Pos()} + h->iCompSize;
       if (h->iCompSize < 0 || next > stream.Size()) break;
       stream.Seek(static_cast<std::int32_t>(next));

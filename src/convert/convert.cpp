@@ -31,12 +31,6 @@ void ConvertMember(TLevel1Header& h) {
   h.UpdateChecksum();
 }
 
-// Copies a member's iCompSize bytes, with the header CRC stored where it goes.
-void CopyMember(TStream& source, TStream& target, const TLevel1Header& h, const THeaderCrc& crc) {
-  const std::int32_t chain = crc.present ? CopyChainWithCrc(source, target, h, crc.value) : 0;
-  CopyStreamBytes(source, target, h.iCompSize - chain, kCopyBufferSize);
-}
-
 }  // namespace
 
 bool ConvertInPlace(const String& archivePath) {
@@ -55,16 +49,14 @@ bool ConvertInPlace(const String& archivePath) {
     if (next > std::numeric_limits<std::int32_t>::max()) throw TStreamReadException();
 
     ConvertMember(*h);
-    const THeaderCrc crc = ComputeHeaderCrc(*stream, *h);
-    stream->Seek(offset);
+    const std::int32_t chainStart = offset + h->iHeaderSize + 2;
+    const THeaderChain chain = ReadHeaderChain(*stream, *h);
+    SeekExactly(*stream, offset);
     h->WriteToStream(*stream);
-    if (crc.present) {
-      stream->Seek(offset + h->iHeaderSize + 2);
-      StoreHeaderCrc(*stream, *h, crc.value);
-    }
+    StoreHeaderCrc(*stream, chainStart, chain);
 
     offset = static_cast<std::int32_t>(next);
-    stream->Seek(offset);
+    SeekExactly(*stream, offset);
     h = TLevel1Header::ReadFromStream(*stream);
   }
   stream->Close();
@@ -79,7 +71,8 @@ bool ConvertToCopy(const String& sourcePath, const String& targetPath) {
     return false;
   }
   PutStdout(u"Reading from " + Quoted(sourcePath) + u" ...\n");
-  std::unique_ptr<TStream> target = OpenFileStream(targetPath, 0, 1);
+  // Checked before the open, which would truncate a file the messages go to.
+  std::unique_ptr<TStream> target = NamesStandardStream(targetPath) ? nullptr : OpenFileStream(targetPath, 0, 1);
   if (target == nullptr) {
     PutStderr(u"ERROR: could not open " + Quoted(targetPath) + u"\n");
     source->Close();
@@ -91,9 +84,9 @@ bool ConvertToCopy(const String& sourcePath, const String& targetPath) {
   while (h != nullptr) {
     RejectDamagedSize(*h);
     ConvertMember(*h);
-    const THeaderCrc crc = ComputeHeaderCrc(*source, *h);
+    const THeaderChain chain = ReadHeaderChain(*source, *h);
     h->WriteToStream(*target);
-    CopyMember(*source, *target, *h, crc);
+    CopyMemberWithCrc(*source, *target, *h, chain);
     h = TLevel1Header::ReadFromStream(*source);
   }
   target->WriteByte(0);

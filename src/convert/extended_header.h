@@ -6,10 +6,14 @@
 // first size is the last two bytes of the base header. A type-0x00 header's
 // first two data bytes hold the CRC-16 of the whole header (the base header
 // and every extended header), computed with those two bytes taken as 0.
+//
+//   chain:  [type][data ...][next size] [type][data ...][next size] ... 0
+//   0x00:   [0x00][CRC lo][CRC hi][more data ...][next size]
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "convert/level1_header.h"
 #include "support/stream/stream.h"
@@ -23,25 +27,29 @@ constexpr std::int32_t kCopyBufferSize = 4096;
 // CRC-16 as LHA uses it: reflected polynomial 0xA001, initial value 0.
 std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* data, std::size_t count);
 
-struct THeaderCrc {
-  // The chain is well formed and holds a type-0x00 header with room for a CRC.
-  bool present = false;
-  std::uint16_t value = 0;
+// What one walk over a chain found, for both passes to act on without walking
+// it again.
+struct THeaderChain {
+  // Offsets from the chain's first byte of every 2-byte CRC field; empty when
+  // the chain holds no type-0x00 header with room for one, or is malformed.
+  std::vector<std::int32_t> crcFields;
+  std::int32_t length = 0;  // bytes of the chain, when crcFields is not empty
+  std::uint16_t crc = 0;    // the header CRC the rewritten header needs
 };
 
-// For a header just rewritten, with the stream right after its base header
-// in the source: the header CRC it needs now. Not present when the chain holds
-// no type-0x00 header or is malformed (a size below 3, or running past
-// iCompSize or past the end of the stream); such a chain stays as it stands.
-// The stream is left where it was.
-THeaderCrc ComputeHeaderCrc(TStream& stream, const TLevel1Header& header);
+// For a level-1 header just rewritten, with the stream right after its base
+// header: reads the chain once, checking every size before it is used (3 or
+// more, within iCompSize and the stream). A malformed chain, and the chain of
+// any other level, gives no CRC field: it stays as it stands. The stream is
+// left where it was.
+THeaderChain ReadHeaderChain(TStream& stream, const TLevel1Header& header);
 
-// In place: stores crc into every type-0x00 header of the chain that starts at
-// the stream's position, a chain that ComputeHeaderCrc found well formed.
-void StoreHeaderCrc(TStream& stream, const TLevel1Header& header, std::uint16_t crc);
+// In place: writes the chain's CRC into its fields; chainStart is where the
+// chain begins in the stream.
+void StoreHeaderCrc(TStream& stream, std::int32_t chainStart, const THeaderChain& chain);
 
-// Copies that chain from source to target with crc stored in every type-0x00
-// header; both streams end up just past it. Returns the chain's length.
-std::int32_t CopyChainWithCrc(TStream& source, TStream& target, const TLevel1Header& header, std::uint16_t crc);
+// Copies a member's iCompSize bytes from source to target, the chain's CRC in
+// its fields; both streams end up just past them.
+void CopyMemberWithCrc(TStream& source, TStream& target, const TLevel1Header& header, const THeaderChain& chain);
 
 }  // namespace lzhdat

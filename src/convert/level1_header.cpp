@@ -1,6 +1,20 @@
 #include "convert/level1_header.h"
 
+#include <string>
+
 namespace lzhdat {
+
+namespace {
+
+// Every LHA method id reads "-xxx-": "-lh5-", "-lz4-", "-pm0-".
+bool IsMethodId(const String& id) { return id.size() == 5 && id[0] == u'-' && id[4] == u'-'; }
+
+}  // namespace
+
+String TUnsupportedLevelException::ToString() const {
+  return u"Unsupported header level " + StringFromCString(std::to_string(level_).c_str()) +
+         u": the archive needs level-1 headers";
+}
 
 std::int32_t TLevel1Header::FixedLength() const { return 27 + static_cast<std::int32_t>(cFileName.size()); }
 
@@ -10,18 +24,24 @@ std::unique_ptr<TLevel1Header> TLevel1Header::ReadFromStream(TStream& stream) {
   if (h->iHeaderSize == 0) return nullptr;
   h->iHeaderChecksum = stream.ReadByte();
   h->cCompression = stream.ReadString(5);
+  if (!IsMethodId(h->cCompression)) throw TStreamReadException();
   h->iCompSize = stream.ReadInt();
   h->iOrigSize = stream.ReadInt();
   h->iModTime = stream.ReadShort();
   h->iModDate = stream.ReadShort();
   h->bAttributes = stream.ReadByte();
   h->bHeaderLevel = stream.ReadByte();
+  if (h->bHeaderLevel > 1) throw TUnsupportedLevelException(h->bHeaderLevel);
   h->iLen = stream.ReadByte();
   h->cFileName = stream.ReadString(h->iLen);
   h->iCRC16 = stream.ReadShort();
   h->bOSID = stream.ReadByte();
   h->iExtSize = stream.ReadShort();
-  h->bTail = stream.ReadString(h->iHeaderSize + 2 - h->FixedLength());
+  const std::int32_t tail = h->iHeaderSize + 2 - h->FixedLength();
+  if (tail > 0) {
+    h->tailBytes.resize(static_cast<std::size_t>(tail));
+    stream.ReadBytes(h->tailBytes.data(), tail);
+  }
   return h;
 }
 
@@ -40,7 +60,7 @@ void TLevel1Header::WriteToStream(TStream& stream) const {
   stream.WriteShort(iCRC16);
   stream.WriteByte(bOSID);
   stream.WriteShort(iExtSize);
-  stream.WriteString(bTail);
+  stream.WriteBytes(tailBytes.data(), static_cast<std::int32_t>(tailBytes.size()));
 }
 
 std::vector<std::uint8_t> TLevel1Header::Serialize() const {

@@ -18,11 +18,17 @@
 //   22+n    2     iCRC16
 //   24+n    1     bOSID
 //   25+n    2     iExtSize         size of the first extended header
-//   27+n    k     bTail            what stands before iHeaderSize + 2, if more
+//   27+n    k     tailBytes        what stands before iHeaderSize + 2, if more
 //
 // A well-formed header has iHeaderSize = 25 + n and no tail. Other archivers
 // write padding or extensions there; the tail keeps those bytes as read so that
 // the checksum sums the header's real bytes and the member stays aligned.
+//
+// Levels 0 and 1 share the bytes up to the name; a level-0 header ends after
+// iCRC16 with an optional extension of its own, which the same fields and the
+// tail carry over as they stand. Every level keeps the method at offset 2 and
+// the level at offset 20, so a header of another level (or bytes that are no
+// header at all) is recognised there, before anything else of it is read.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +36,22 @@
 #include <vector>
 
 #include "support/stream/stream.h"
+#include "support/text/exception.h"
 #include "support/text/string.h"
 
 namespace lzhdat {
+
+// A header of level 2 or more: its layout is not this one, so nothing of it may
+// be read as if it were.
+class TUnsupportedLevelException final : public TException {
+ public:
+  explicit TUnsupportedLevelException(std::int32_t level) : level_(level) {}
+  String ToString() const override;
+  std::int32_t Level() const { return level_; }
+
+ private:
+  std::int32_t level_;
+};
 
 struct TLevel1Header {
   std::int32_t iHeaderSize = 0;      // 8-bit
@@ -49,10 +68,13 @@ struct TLevel1Header {
   std::int32_t iCRC16 = 0;           // 16-bit
   std::int32_t bOSID = 0;            // 8-bit
   std::int32_t iExtSize = 0;         // 16-bit
-  String bTail;                      // raw bytes, one per code unit
+  std::vector<std::uint8_t> tailBytes;
 
   // Null at the end marker, leaving the stream one byte on; otherwise the
-  // stream is left just past the header, its tail included.
+  // stream is left just past the header, its tail included. A method id that
+  // is not of the form "-xxx-" raises TStreamReadException: the bytes are no
+  // header. A level other than 0 and 1 raises TUnsupportedLevelException.
+
   static std::unique_ptr<TLevel1Header> ReadFromStream(TStream& stream);
 
   void WriteToStream(TStream& stream) const;

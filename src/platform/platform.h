@@ -61,5 +61,10 @@ std::int64_t CopyFileRange(std::FILE* from, std::int64_t fromOffset, std::FILE* 
 // inode, or volume and file index): links and other spellings included.
 bool SameExistingFile(const std::u16string& left, const std::u16string& right);
 
+// True when path names the file or pipe that standard output or standard
+// error writes to; a character device (a terminal, the null device) never
+// counts, since bytes written there do not mix into a file.
+bool IsStandardStreamFile(const std::u16string& path);
+
 }  // namespace platform
 }  // namespace lzhdat

@@ -178,5 +178,15 @@ bool SameExistingFile(const std::u16string& left, const std::u16string& right) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool IsStandardStreamFile(const std::u16string& path) {
+  struct stat named {};
+  if (path.empty() || ::stat(NarrowPath(path).c_str(), &named) != 0 || S_ISCHR(named.st_mode)) return false;
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream {};
+    if (::fstat(fd, &stream) == 0 && stream.st_dev == named.st_dev && stream.st_ino == named.st_ino) return true;
+  }
+  return false;
+}
+
 }  // namespace platform
 }  // namespace lzhdat

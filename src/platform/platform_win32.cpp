@@ -223,5 +223,21 @@ bool SameExistingFile(const std::u16string& left, const std::u16string& right) {
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
+bool IsStandardStreamFile(const std::u16string& path) {
+  BY_HANDLE_FILE_INFORMATION named{};
+  if (path.empty() || !FileIdentity(path, &named)) return false;
+  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE stream = GetStdHandle(which);
+    BY_HANDLE_FILE_INFORMATION info{};
+    // Consoles and the null device are character devices; pipes have no file index.
+    if (stream == nullptr || stream == INVALID_HANDLE_VALUE || GetFileType(stream) != FILE_TYPE_DISK) continue;
+    if (GetFileInformationByHandle(stream, &info) != 0 && info.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+        info.nFileIndexHigh == named.nFileIndexHigh && info.nFileIndexLow == named.nFileIndexLow) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace platform
 }  // namespace lzhdat

@@ -341,6 +341,8 @@ def run_case(case, opts):
         problems = []
         runs = case.get("runs", [case])
         for number, run in enumerate(runs, 1):
+            if opts.windows and "linux_only" in run:
+                continue
             run = merged(run, opts.windows)
             label = "run %d: " % number if len(runs) > 1 else ""
             problems += [label + p for p in run_once(run, program, folder, usage_name, opts)]
@@ -370,6 +372,9 @@ def run_once(run, program, folder, usage_name, opts):
     if opts.windows:
         env.setdefault("WINEDEBUG", "-all")
     stdout = subprocess.PIPE
+    if run.get("stdout_to"):
+        # As a shell's "> FILE": the file is truncated, and what stands in it afterwards is the output.
+        stdout = os.open(folder.host(run["stdout_to"]), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     if run.get("stdout_closed"):
         # A reader that has gone away before the first line: every write to stdout fails.
         reader, stdout = os.pipe()
@@ -381,6 +386,9 @@ def run_once(run, program, folder, usage_name, opts):
             os.close(stdout)
         out, err = proc.communicate(b"", timeout=opts.timeout)
         out = out or b""
+        if run.get("stdout_to"):
+            with open(folder.host(run["stdout_to"]), "rb") as f:
+                out = f.read()
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()

@@ -43,6 +43,8 @@ import level1 as L  # noqa: E402
 import readers as R  # noqa: E402
 
 ERRORS = {"ok": b"", "read": b"Error reading from stream", "write": b"Error writing to stream"}
+ERRORS.update({f"level {n}": b"Unsupported header level %d: the archive needs level-1 headers" % n
+               for n in range(2, 256)})
 
 
 # ---- What a fully converted member looks like -----------------------------
@@ -87,7 +89,7 @@ def converted_member(data, offset):
     start = offset + size + 2
     member = head + bytearray(data[start:start + max(comp, 0)])
     chain = crc_fields(data, start, struct.unpack_from("<H", head, len(head) - 2)[0],
-                       min(comp, len(data) - start)) if comp > 0 else None
+                       min(comp, len(data) - start)) if comp > 0 and head[20] == 1 else None
     stored_chain = 0
     if chain and chain[0]:
         fields, stored_chain = chain
@@ -141,6 +143,25 @@ def padded_crc_member():
     ext = X(0x00, b"\0\0", 0)
     base = L.header(b"TAILCRC.TXT", len(ext) + len(D), header_size=25 + 11 + 3, tail=b"\xaa\x05\x00")
     return base + crc_chain(base, ext, 1) + D
+
+
+def level0_member(name, data, unix_gid=None):
+    """A level-0 member: no OS id or extended-header size after the CRC; LHA on
+    Unix appends an extension there (type 'U', mtime, mode, uid, gid)."""
+    ext = b"" if unix_gid is None else b"U" + struct.pack("<IHHH", 0x5F000000, 0o100644, 1000, unix_gid)
+    body = (b"-lh0-" + struct.pack("<ii", len(data), len(data)) + struct.pack("<HH", 0x6000, 0x5A21)
+            + bytes([0x20, 0, len(name)]) + name + struct.pack("<H", L.crc16(data)) + ext)
+    return bytes([len(body), sum(body) & 0xFF]) + body + data
+
+
+def level2_member(name, data):
+    """A level-2 member: a 16-bit header size first, the name in an extended header."""
+    ext = bytes([0x01]) + name
+    size = 24 + 2 + len(ext) + 2 + 2
+    head = (struct.pack("<H", size) + b"-lh0-" + struct.pack("<iiI", len(data), len(data), 0x5F000000)
+            + bytes([0x20, 2]) + struct.pack("<H", L.crc16(data)) + b"U"
+            + struct.pack("<H", len(ext) + 2) + ext + struct.pack("<H", 0))
+    return head + b"\0" * (size - len(head)) + data
 
 
 def cases():
@@ -205,8 +226,25 @@ def cases():
     ]
     for value in (0x80000000, 0xC0000000, 0xFFFFFFFE):
         yield Case(f"iCompSize 0x{value:08X}", A(M(b"BIG.TXT", D, comp_size=value - (1 << 32))), ("read", 0))
-    for level in (0, 2, 3, 7):
-        yield Case(f"level byte {level}", A(M(b"LEVEL.TXT", D, level=level)), ("ok", 1))
+    # Levels 2 and up are refused at their level byte; what comes before stays converted.
+    yield Case("level byte 0 with the level-1 layout", A(M(b"LEVEL.TXT", D, level=0)), ("ok", 1))
+    for level in (2, 3, 7, 255):
+        yield Case(f"level byte {level} after a good member", A(first, M(b"LEVEL.TXT", D, level=level)),
+                   (f"level {level}", 1))
+    yield from [
+        Case("level-2 header first", A(level2_member(b"TWO.TXT", D)), ("level 2", 0)),
+        Case("level-0 header with a Unix extension", A(level0_member(b"UNIX.TXT", D, unix_gid=1000), first),
+             ("ok", 2)),
+        # The gid reads as a first extended-header size, and the zeros after it
+        # as a well-formed type-0x00 header: still no byte of the data changes.
+        Case("level-0 header whose gid and data look like a CRC chain",
+             A(level0_member(b"ZERO.BIN", bytes(64), unix_gid=5)), ("ok", 1)),
+        Case("level-0 header without an extension", A(level0_member(b"SHORT.TXT", D)), ("write", 0)),
+        Case("method id without dashes", A(first, M(b"BAD.TXT", D, method=b"xlh5x")), ("read", 1)),
+        # iCompSize short by 10: the next "header" is read from the data and refused.
+        Case("iCompSize too small, the walk lands in the data",
+             A(M(b"SMALL.TXT", D, comp_size=len(D) - 10), M(b"NEXT.TXT", D)), ("read", 1)),
+    ]
     for attr in (0x00, 0x10, 0x21, 0xFF):
         yield Case(f"attribute 0x{attr:02X}", A(M(b"ATTR.TXT", D, attr=attr)), ("ok", 1))
     yield from [

@@ -159,8 +159,9 @@ TEST_F(ExtendedHeaderTest, ChainsInBothPasses) {
   }
 }
 
-// Computed over the header as it stands, the CRC is the one stored there.
-TEST_F(ExtendedHeaderTest, ComputeHeaderCrcFindsTheFieldAndLeavesTheStreamInPlace) {
+// Computed over the header as it stands, the CRC is the one stored there; the
+// walk reports where the field is and how long the chain is.
+TEST_F(ExtendedHeaderTest, ReadHeaderChainFindsTheFieldAndLeavesTheStreamInPlace) {
   const Bytes member = MemberWithCrc(Named("README.TXT"), B("data"));
   const std::size_t baseLength = BaseHeader(Named("README.TXT")).size();
   TBankStream stream(member);
@@ -168,9 +169,10 @@ TEST_F(ExtendedHeaderTest, ComputeHeaderCrcFindsTheFieldAndLeavesTheStreamInPlac
   ASSERT_NE(header, nullptr);
   ASSERT_EQ(stream.Pos(), static_cast<std::int32_t>(baseLength));
 
-  const THeaderCrc crc = ComputeHeaderCrc(stream, *header);
-  EXPECT_TRUE(crc.present);
-  EXPECT_EQ(crc.value, member[baseLength + 1] | (member[baseLength + 2] << 8));
+  const THeaderChain chain = ReadHeaderChain(stream, *header);
+  EXPECT_EQ(chain.crcFields, std::vector<std::int32_t>{1});
+  EXPECT_EQ(chain.length, 5);
+  EXPECT_EQ(chain.crc, member[baseLength + 1] | (member[baseLength + 2] << 8));
   EXPECT_EQ(stream.Pos(), static_cast<std::int32_t>(baseLength));
 
   const Bytes malformed = Member(WithExt("BAD", 5), Concat({ExtHeader(0x00, {0, 0}, 1), B("zz")}));
@@ -178,7 +180,7 @@ TEST_F(ExtendedHeaderTest, ComputeHeaderCrcFindsTheFieldAndLeavesTheStreamInPlac
   const auto badHeader = TLevel1Header::ReadFromStream(badStream);
   ASSERT_NE(badHeader, nullptr);
   const std::int32_t at = badStream.Pos();
-  EXPECT_FALSE(ComputeHeaderCrc(badStream, *badHeader).present);
+  EXPECT_TRUE(ReadHeaderChain(badStream, *badHeader).crcFields.empty());
   EXPECT_EQ(badStream.Pos(), at);
 }
 

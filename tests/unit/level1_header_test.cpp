@@ -103,7 +103,7 @@ TEST(Level1HeaderTest, ExampleReadsFieldByField) {
   EXPECT_EQ(h.iCRC16, 0xABCD);
   EXPECT_EQ(h.bOSID, 0x4D);
   EXPECT_EQ(h.iExtSize, 0);
-  EXPECT_TRUE(h.bTail.empty());
+  EXPECT_TRUE(h.tailBytes.empty());
 }
 
 TEST(Level1HeaderTest, EndMarkerGivesNullOneByteOn) {
@@ -142,7 +142,6 @@ TEST(Level1HeaderTest, UnusualFieldsRoundTrip) {
 
   const Case cases[] = {
       {"level 0", patched(20, {0x00}), [](const TLevel1Header& h) { EXPECT_EQ(h.bHeaderLevel, 0); }},
-      {"level 2", patched(20, {0x02}), [](const TLevel1Header& h) { EXPECT_EQ(h.bHeaderLevel, 2); }},
       {"sizes with the top bit set", patched(7, {0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}),
        [](const TLevel1Header& h) {
          EXPECT_EQ(h.iCompSize, std::numeric_limits<std::int32_t>::min());
@@ -178,6 +177,47 @@ TEST(Level1HeaderTest, UnusualFieldsRoundTrip) {
 
     r.header->UpdateChecksum();
     EXPECT_EQ(Written(*r.header), expected);
+  }
+}
+
+// Bytes that are no level-0 or level-1 header are refused where the field that
+// shows it has been read, before anything after it.
+TEST(Level1HeaderTest, OtherLevelsAndBadMethodIdsAreRefusedWhereTheyAreRead) {
+  struct Case {
+    const char* name;
+    std::size_t at;
+    Bytes with;
+    std::int32_t level;  // 0: a read error is wanted
+    std::int32_t stopsAt;
+    const char16_t* message = u"";
+  };
+  const Case cases[] = {
+      {"level 2", 20, {0x02}, 2, 21, u"Unsupported header level 2: the archive needs level-1 headers"},
+      {"level 3", 20, {0x03}, 3, 21, u"Unsupported header level 3: the archive needs level-1 headers"},
+      {"level 255", 20, {0xFF}, 255, 21, u"Unsupported header level 255: the archive needs level-1 headers"},
+      {"method without its first dash", 2, {'x'}, 0, 7},
+      {"method without its last dash", 6, {'x'}, 0, 7},
+      {"method of zeros", 2, {0, 0, 0, 0, 0}, 0, 7},
+      {"bad method before a bad level", 2, {'l'}, 0, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = kExampleBytes;
+    std::copy(c.with.begin(), c.with.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.at));
+    if (c.level == 0) bytes[20] = 0x02;
+    auto stream = CreateMemoryStream(bytes.data(), static_cast<std::int32_t>(bytes.size()), 1, 0);
+    if (c.level != 0) {
+      try {
+        TLevel1Header::ReadFromStream(*stream);
+        ADD_FAILURE() << "no error raised";
+      } catch (const TUnsupportedLevelException& error) {
+        EXPECT_EQ(error.Level(), c.level);
+        EXPECT_EQ(error.ToString(), c.message);
+      }
+    } else {
+      EXPECT_THROW(TLevel1Header::ReadFromStream(*stream), TStreamReadException);
+    }
+    EXPECT_EQ(stream->Pos(), c.stopsAt);
   }
 }
 
@@ -224,7 +264,7 @@ TEST(Level1HeaderTest, LongerHeaderKeepsItsTail) {
     const ReadResult r = ReadHeader(following);
     ASSERT_NE(r.header, nullptr);
     EXPECT_EQ(r.pos, static_cast<std::int32_t>(bytes.size()));
-    EXPECT_EQ(r.header->bTail, String(c.tail.begin(), c.tail.end()));
+    EXPECT_EQ(r.header->tailBytes, c.tail);
     r.header->UpdateChecksum();
     EXPECT_EQ(r.header->iHeaderChecksum, c.checksum);
     bytes[1] = static_cast<std::uint8_t>(c.checksum);

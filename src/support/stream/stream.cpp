@@ -315,6 +315,8 @@ bool NameOneFile(const String& left, const String& right) {
   return platform::SameExistingFile(FilePathForOpen(left), FilePathForOpen(right));
 }
 
+bool NamesStandardStream(const String& path) { return platform::IsStandardStreamFile(FilePathForOpen(path)); }
+
 std::unique_ptr<TStream> OpenFileStream(const String& path, std::int32_t readable, std::int32_t writeable) {
   // "::" names a protocol; no protocol yields a stream.
   if (path.empty() || path.find(u"::") != String::npos) return nullptr;
@@ -342,6 +344,10 @@ std::unique_ptr<TStream> OpenFileStream(const String& path, std::int32_t readabl
 std::unique_ptr<TStream> CreateMemoryStream(std::uint8_t* block, std::int32_t size, std::int32_t readable,
                                             std::int32_t writeable) {
   return TRamStream::Create(block, size, readable, writeable);
+}
+
+void SeekExactly(TStream& stream, std::int32_t pos) {
+  if (stream.Seek(pos) != pos) throw TStreamReadException();
 }
 
 std::int32_t CopyStreamBytes(TStream& source, TStream& target, std::int32_t count, std::int32_t bufferSize) {

@@ -163,6 +163,10 @@ std::unique_ptr<TStream> OpenFileStream(const String& path, std::int32_t readabl
 std::unique_ptr<TStream> CreateMemoryStream(std::uint8_t* block, std::int32_t size, std::int32_t readable,
                                             std::int32_t writeable);
 
+// Seeks to pos; a stream that does not get there raises TStreamReadException,
+// so that nothing is read or written anywhere else.
+void SeekExactly(TStream& stream, std::int32_t pos);
+
 // Moves count bytes in chunks of bufferSize, each read in full before it is
 // written. A count of 0 or less moves nothing.
 std::int32_t CopyStreamBytes(TStream& source, TStream& target, std::int32_t count, std::int32_t bufferSize);
@@ -172,5 +176,10 @@ String FilePathForOpen(const String& path);
 
 // True when both paths, as the opener would take them, name one existing file.
 bool NameOneFile(const String& left, const String& right);
+
+// True when path, as the opener would take it, is where standard output or
+// standard error goes (a file or a pipe, not a terminal): a copy written
+// there would mix with the messages.
+bool NamesStandardStream(const String& path);
 
 }  // namespace lzhdat

@@ -145,25 +145,6 @@ def padded_crc_member():
     return base + crc_chain(base, ext, 1) + D
 
 
-def level0_member(name, data, unix_gid=None):
-    """A level-0 member: no OS id or extended-header size after the CRC; LHA on
-    Unix appends an extension there (type 'U', mtime, mode, uid, gid)."""
-    ext = b"" if unix_gid is None else b"U" + struct.pack("<IHHH", 0x5F000000, 0o100644, 1000, unix_gid)
-    body = (b"-lh0-" + struct.pack("<ii", len(data), len(data)) + struct.pack("<HH", 0x6000, 0x5A21)
-            + bytes([0x20, 0, len(name)]) + name + struct.pack("<H", L.crc16(data)) + ext)
-    return bytes([len(body), sum(body) & 0xFF]) + body + data
-
-
-def level2_member(name, data):
-    """A level-2 member: a 16-bit header size first, the name in an extended header."""
-    ext = bytes([0x01]) + name
-    size = 24 + 2 + len(ext) + 2 + 2
-    head = (struct.pack("<H", size) + b"-lh0-" + struct.pack("<iiI", len(data), len(data), 0x5F000000)
-            + bytes([0x20, 2]) + struct.pack("<H", L.crc16(data)) + b"U"
-            + struct.pack("<H", len(ext) + 2) + ext + struct.pack("<H", 0))
-    return head + b"\0" * (size - len(head)) + data
-
-
 def cases():
     first = M(b"FIRST.TXT", D)
     big = bytes(range(256)) * 1200  # past the size the copy hands to the operating system
@@ -232,14 +213,14 @@ def cases():
         yield Case(f"level byte {level} after a good member", A(first, M(b"LEVEL.TXT", D, level=level)),
                    (f"level {level}", 1))
     yield from [
-        Case("level-2 header first", A(level2_member(b"TWO.TXT", D)), ("level 2", 0)),
-        Case("level-0 header with a Unix extension", A(level0_member(b"UNIX.TXT", D, unix_gid=1000), first),
+        Case("level-2 header first", A(L.level2_member(b"TWO.TXT", D)), ("level 2", 0)),
+        Case("level-0 header with a Unix extension", A(L.level0_member(b"UNIX.TXT", D, unix_gid=1000), first),
              ("ok", 2)),
         # The gid reads as a first extended-header size, and the zeros after it
         # as a well-formed type-0x00 header: still no byte of the data changes.
         Case("level-0 header whose gid and data look like a CRC chain",
-             A(level0_member(b"ZERO.BIN", bytes(64), unix_gid=5)), ("ok", 1)),
-        Case("level-0 header without an extension", A(level0_member(b"SHORT.TXT", D)), ("write", 0)),
+             A(L.level0_member(b"ZERO.BIN", bytes(64), unix_gid=5)), ("ok", 1)),
+        Case("level-0 header without an extension", A(L.level0_member(b"SHORT.TXT", D)), ("write", 0)),
         Case("method id without dashes", A(first, M(b"BAD.TXT", D, method=b"xlh5x")), ("read", 1)),
         # iCompSize short by 10: the next "header" is read from the data and refused.
         Case("iCompSize too small, the walk lands in the data",

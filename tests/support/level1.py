@@ -1,4 +1,5 @@
-"""Build level-1 LHA archives byte by byte, for tests.
+"""Build LHA archives byte by byte, for tests: level-1 members, and level-0 and
+level-2 ones to show what the converter must leave alone.
 
 Every field can be set, so a test can make exactly the damage it is about.
 """
@@ -58,3 +59,26 @@ def member_with_crc(name, data=b"", method=b"-lh5-", **fields):
 
 def archive(*members, end=b"\0"):
     return b"".join(members) + end
+
+
+def level0_member(name, data, unix_gid=None):
+    """A level-0 member: no OS id or extended-header size after the CRC; LHA on
+    Unix appends an extension there (type 'U', mtime, mode, uid, gid)."""
+    ext = b"" if unix_gid is None else b"U" + struct.pack("<IHHH", 0x5F000000, 0o100644, 1000, unix_gid)
+    body = (b"-lh0-" + struct.pack("<ii", len(data), len(data)) + struct.pack("<HH", 0x6000, 0x5A21)
+            + bytes([0x20, 0, len(name)]) + name + struct.pack("<H", crc16(data)) + ext)
+    return bytes([len(body), sum(body) & 0xFF]) + body + data
+
+
+def level2_member(name, data, os_id=b"U"):
+    """A level-2 member: a 16-bit size of the whole header first (extended
+    headers included), its header CRC in a type-0x00 extended header and the
+    name in one of type 0x01."""
+    crc_ext, name_ext = b"\0\0\0", bytes([0x01]) + name
+    rest = (b"-lh0-" + struct.pack("<iiI", len(data), len(data), 0x5F000000) + bytes([0x20, 2])
+            + struct.pack("<H", crc16(data)) + os_id + struct.pack("<H", len(crc_ext) + 2) + crc_ext
+            + struct.pack("<H", len(name_ext) + 2) + name_ext + struct.pack("<H", 0))
+    head = bytearray(struct.pack("<H", 2 + len(rest)) + rest)
+    field = 2 + 24 + 1
+    head[field:field + 2] = struct.pack("<H", crc16(bytes(head)))
+    return bytes(head) + data

@@ -103,7 +103,9 @@ void CopyMemberWithCrc(TStream& source, TStream& target, const TLevel1Header& he
     target.WriteShort(chain.crc);
     done = field + 2;
   }
-  CopyStreamBytes(source, target, header.iCompSize - done, kCopyBufferSize);
+  // The data's chunks count from the end of the chain.
+  CopyStreamBytes(source, target, chain.length - done, kCopyBufferSize);
+  CopyStreamBytes(source, target, header.iCompSize - chain.length, kCopyBufferSize);
 }
 
 }  // namespace lzhdat

@@ -14,6 +14,8 @@ text, {banner} is the banner, {NAME} the upper-cased program name as the usage l
 it, {dir} and {caller} the two folders as the program sees them, {/} the path separator,
 and {KEY} any text of the file's "texts". Keys of "files" and "expect" are paths in the
 program's folder, or in the caller's ({caller}/...) or the case's ({tmp}/...) folder.
+A run's "file_size_limit" (Linux only) starts the program with that RLIMIT_FSIZE and
+SIGXFSZ ignored, so that writes to a regular file fail partway.
 With --windows every "\\n" of expected output becomes "\\r\\n", folders get Wine's Z:
 drive, and a case or run may give a "windows" object whose fields replace its own.
 """
@@ -21,6 +23,7 @@ import argparse
 import json
 import os
 import random
+import resource
 import shlex
 import shutil
 import signal
@@ -379,9 +382,16 @@ def run_once(run, program, folder, usage_name, opts):
         # A reader that has gone away before the first line: every write to stdout fails.
         reader, stdout = os.pipe()
         os.close(reader)
+    preexec = None
+    if "file_size_limit" in run:
+        # Linux only: writes past the limit fail with EFBIG, the signal being ignored.
+        def preexec(limit=run["file_size_limit"]):
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     try:
         proc = subprocess.Popen(argv, executable=executable, cwd=cwd, env=env, stdin=subprocess.PIPE,
-                                stdout=stdout, stderr=subprocess.PIPE, start_new_session=True)
+                                stdout=stdout, stderr=subprocess.PIPE, start_new_session=True,
+                                preexec_fn=preexec)
         if stdout != subprocess.PIPE:
             os.close(stdout)
         out, err = proc.communicate(b"", timeout=opts.timeout)

@@ -216,11 +216,7 @@ Command Shell(const std::string& command) {
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
   const int status = pclose(pipe);
-#ifdef _WIN32
-  result.status = status;
-#else
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
 #else
   (void)command;
 #endif

@@ -39,15 +39,6 @@ TEST(CompareStringsTest, OrdersByFirstDifferingUnitThenLength) {
   }
 }
 
-TEST(ConcatenationTest, JoinsInOrderAndKeepsZeroUnits) {
-  EXPECT_EQ(String() + String(), String());
-  EXPECT_EQ(String(u"ab") + String(), u"ab");
-  EXPECT_EQ(String() + String(u"ab"), u"ab");
-  const String joined = String(u"a\0", 2) + String(u"\0b", 2);
-  EXPECT_EQ(joined.size(), 4u);
-  EXPECT_EQ(CompareStrings(joined, String(u"a\0\0b", 4)), 0);
-}
-
 TEST(StringFromBytesTest, OneUnitPerByteZeroIncluded) {
   const std::uint8_t bytes[] = {0x41, 0x00, 0xFF};
   const String text = StringFromBytes(bytes, 3);

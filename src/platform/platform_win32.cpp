@@ -223,16 +223,53 @@ bool SameExistingFile(const std::u16string& left, const std::u16string& right) {
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
+namespace {
+
+// Volume and file id of an open file. A redirected standard stream may be open
+// for writing only, which GetFileInformationByHandle can refuse; the id query
+// needs no access right, but exists from Windows 8 on only, so it is looked up.
+bool OpenFileIdentity(HANDLE handle, std::uint64_t* volume, std::uint8_t (&id)[16]) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) != 0) {
+    *volume = info.dwVolumeSerialNumber;
+    std::memset(id, 0, sizeof id);
+    std::memcpy(id, &info.nFileIndexLow, sizeof info.nFileIndexLow);
+    std::memcpy(id + 4, &info.nFileIndexHigh, sizeof info.nFileIndexHigh);
+    return true;
+  }
+  using QueryEx = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+  const auto query = reinterpret_cast<QueryEx>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileInformationByHandleEx")));
+  FILE_ID_INFO ids{};
+  if (query == nullptr || query(handle, FileIdInfo, &ids, sizeof ids) == 0 || ids.VolumeSerialNumber == 0) return false;
+  *volume = ids.VolumeSerialNumber;
+  std::memcpy(id, &ids.FileId, sizeof id);
+  return true;
+}
+
+}  // namespace
+
 bool IsStandardStreamFile(const std::u16string& path) {
-  BY_HANDLE_FILE_INFORMATION named{};
-  if (path.empty() || !FileIdentity(path, &named)) return false;
+  if (path.empty()) return false;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE named = g_wide ? CreateFileW(WidePath(path).c_str(), 0, share, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                        : CreateFileA(NarrowPath(path).c_str(), 0, share, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  std::uint64_t volume = 0;
+  std::uint8_t id[16];
+  const bool known = OpenFileIdentity(named, &volume, id);
+  CloseHandle(named);
+  if (!known) return false;
   for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     HANDLE stream = GetStdHandle(which);
-    BY_HANDLE_FILE_INFORMATION info{};
-    // Consoles and the null device are character devices; pipes have no file index.
+    // Consoles and the null device are character devices.
     if (stream == nullptr || stream == INVALID_HANDLE_VALUE || GetFileType(stream) != FILE_TYPE_DISK) continue;
-    if (GetFileInformationByHandle(stream, &info) != 0 && info.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-        info.nFileIndexHigh == named.nFileIndexHigh && info.nFileIndexLow == named.nFileIndexLow) {
+    std::uint64_t streamVolume = 0;
+    std::uint8_t streamId[16];
+    if (OpenFileIdentity(stream, &streamVolume, streamId) && streamVolume == volume &&
+        std::memcmp(streamId, id, sizeof id) == 0) {
       return true;
     }
   }

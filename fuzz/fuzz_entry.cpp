@@ -1,6 +1,8 @@
 // One fuzz input: the bytes of an archive. The header reader runs over a
 // memory copy, then both passes run on temporary files, and the rules that
 // hold between their results are checked; a broken rule aborts like a crash.
+// The first rule: an in-place run changes no byte outside the headers that a
+// walk worked out here, from the bytes alone, reaches.
 #include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
@@ -10,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +74,53 @@ bool Completes(Pass pass) {
   }
 }
 
+std::int64_t Le(const Bytes& data, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | data[at + static_cast<std::size_t>(i)];
+  return width == 4 ? static_cast<std::int32_t>(value) : static_cast<std::int64_t>(value);
+}
+
+// One flag per byte: may a conversion change it? The base headers along the
+// walk, and in a level-1 member the CRC field of each type-0x00 extended
+// header, up to the first header that is no convertible level-0 or level-1
+// header.
+std::vector<bool> Writable(const Bytes& data) {
+  std::vector<bool> writable(data.size(), false);
+  std::int64_t offset = 0;
+  const auto size = static_cast<std::int64_t>(data.size());
+  while (offset + 22 <= size) {
+    const auto at = static_cast<std::size_t>(offset);
+    const std::int64_t header = data[at];
+    const std::int64_t level = data[at + 20];
+    if (header == 0 || data[at + 2] != '-' || data[at + 6] != '-' || level > 1) break;
+    const std::int64_t end = offset + header + 2;
+    const std::int64_t comp = Le(data, at + 7, 4);
+    if (header + 2 < 27 + data[at + 21] || end > size || comp < 0 || end + comp > INT32_MAX) break;
+    std::fill(writable.begin() + offset, writable.begin() + end, true);
+    if (level == 1) {
+      std::int64_t link = Le(data, static_cast<std::size_t>(end - 2), 2);
+      for (std::int64_t ext = end; link >= 3 && ext + link <= std::min(end + comp, size);) {
+        if (data[static_cast<std::size_t>(ext)] == 0x00 && link >= 5) {
+          writable[static_cast<std::size_t>(ext + 1)] = writable[static_cast<std::size_t>(ext + 2)] = true;
+        }
+        ext += link;
+        link = Le(data, static_cast<std::size_t>(ext - 2), 2);
+      }
+    }
+    offset = end + comp;
+  }
+  return writable;
+}
+
+bool OnlyWritableBytesDiffer(const Bytes& before, const Bytes& after) {
+  if (before.size() != after.size()) return false;
+  const std::vector<bool> writable = Writable(before);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i] != after[i] && !writable[i]) return false;
+  }
+  return true;
+}
+
 void ReadHeaders(const std::uint8_t* data, std::size_t size) {
   lzhdat::TBankStream stream(Bytes(data, data + size));
   try {
@@ -126,6 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Bytes source = ReadFile(g_source);
   Require(source == Bytes(data, data + size), "the source of a copy is left as it was");
+  Require(OnlyWritableBytesDiffer(source, ReadFile(g_inplace)),
+          "an in-place run changes nothing but the headers it reaches");
   if (copied && converted) {
     const Bytes target = ReadFile(g_target);
     const Bytes inplace = ReadFile(g_inplace);

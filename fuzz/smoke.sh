@@ -16,7 +16,9 @@ artifacts="$build/artifacts"
 mkdir -p "$scratch/corpus" "$scratch/tmp" "$artifacts"
 trap 'rm -rf "$scratch"' EXIT
 seeds=(fuzz/corpus)
-[ -d ../shared/fixtures/lha-level1 ] && seeds+=(../shared/fixtures/lha-level1)
+for real in lha-level1 lha-other-levels; do
+  [ -d "../shared/fixtures/$real" ] && seeds+=("../shared/fixtures/$real")
+done
 TMPDIR="$scratch/tmp" "$build/fuzz/lzhdat_fuzz" -dict=fuzz/lzh.dict -max_len=16384 -timeout=20 \
   -rss_limit_mb=2048 -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$artifacts/" "$scratch/corpus" "${seeds[@]}" || {

@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""The converter writes nowhere but into headers it has read as headers.
+
+    run_property.py --program PATH [--exec-prefix CMD] [--seeds N] [FOLDER...]
+
+Every input goes through both passes. Afterwards:
+  in place  the file has its length, and every byte that differs lies inside a
+            base header the walk below reaches, or inside the 2-byte CRC field
+            of a type-0x00 extended header of a level-1 member it reaches;
+  copy      its source is unchanged; when both passes succeed the copy equals
+            the in-place result up to and including its end marker.
+
+The walk is worked out here from the bytes alone, as far as a header can be
+converted: it stops at the end marker, at a header cut short, at a method id
+not of the form "-xxx-", at a level other than 0 and 1, at an iHeaderSize too
+small for the name, at a negative iCompSize and at an offset past 2^31 - 1.
+Nothing after the place where it stops may change.
+
+Inputs: every file under each FOLDER (real archives, fixtures, the fuzz corpus;
+an absent folder is skipped visibly), the constructed archives of the hostile
+table, and seeded random archives that mix members of levels 0, 1 and 2,
+random header tails, random extended-header chains and wrong member sizes.
+"""
+import argparse
+import concurrent.futures
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "interop"))
+sys.path.insert(0, os.path.join(HERE, "..", "hostile"))
+import level1 as L  # noqa: E402
+import readers as R  # noqa: E402
+
+INT32_MAX = (1 << 31) - 1
+
+
+def writable_ranges(data):
+    """[(start, end)] of the bytes a conversion may change, in file order."""
+    ranges, offset = [], 0
+    while offset < len(data):
+        size = data[offset]
+        if size == 0 or offset + 22 > len(data):
+            break
+        method, level, n = data[offset + 2:offset + 7], data[offset + 20], data[offset + 21]
+        if method[0] != ord("-") or method[4] != ord("-") or level > 1:
+            break
+        if size + 2 < 27 + n or offset + size + 2 > len(data):
+            break
+        comp = struct.unpack_from("<i", data, offset + 7)[0]
+        end = offset + size + 2
+        if comp < 0 or end + comp > INT32_MAX:
+            break
+        ranges.append((offset, end))
+        if level == 1:
+            ranges += crc_fields(data, end, struct.unpack_from("<H", data, end - 2)[0], end + comp)
+        offset = end + comp
+    return ranges
+
+
+def crc_fields(data, start, size, limit):
+    """The CRC fields of the type-0x00 headers along a chain, as far as it holds."""
+    fields, at = [], start
+    while size >= 3 and at + size <= min(limit, len(data)):
+        if data[at] == 0x00 and size >= 5:
+            fields.append((at + 1, at + 3))
+        at += size
+        size = struct.unpack_from("<H", data, at - 2)[0]
+    return fields
+
+
+def stray_changes(before, after):
+    """Offsets of changed bytes outside every writable range (at most a few)."""
+    if len(before) != len(after):
+        return [f"length {len(before)} became {len(after)}"]
+    allowed = bytearray(len(before))
+    for start, end in writable_ranges(before):
+        allowed[start:end] = b"\1" * (end - start)
+    stray = [i for i, (a, b) in enumerate(zip(before, after)) if a != b and not allowed[i]]
+    return [f"byte {i} changed: {before[i]:#04x} -> {after[i]:#04x}" for i in stray[:3]]
+
+
+def check(program, prefix, name, data, timeout):
+    with tempfile.TemporaryDirectory() as work:
+        source, copy, in_place = (os.path.join(work, f) for f in ("source.lzh", "copy.dat", "inplace.lzh"))
+        for path in (source, in_place):
+            with open(path, "wb") as f:
+                f.write(data)
+        problems = []
+        runs = {}
+        for label, arguments in (("in place", [in_place]), ("copy", [source, copy])):
+            try:
+                runs[label] = R.run_program(program, arguments, prefix, timeout, cwd=work)
+            except subprocess.TimeoutExpired:
+                problems.append(f"{label}: no end within {timeout} s")
+        if problems:
+            return problems
+        for label, run in runs.items():
+            if run.returncode not in (0, 255):
+                problems.append(f"{label}: exit {run.returncode}, stderr {run.stderr[-200:]!r}")
+        with open(in_place, "rb") as f:
+            converted = f.read()
+        problems += [f"in place: {p}" for p in stray_changes(data, converted)]
+        with open(source, "rb") as f:
+            if f.read() != data:
+                problems.append("copy: the source changed")
+        if runs["in place"].returncode == 0 and runs["copy"].returncode == 0:
+            with open(copy, "rb") as f:
+                copied = f.read()
+            if not (copied.endswith(b"\0") and converted.startswith(copied)):
+                problems.append("the copy differs from the in-place result up to its end marker")
+        return problems
+
+
+# ---- Random archives of mixed levels ----------------------------------------
+
+def random_level1(rng, name, data):
+    """A level-1 member, perhaps with a random tail and a chain of random headers,
+    the header CRC right or stale."""
+    tail = rng.randbytes(rng.randint(1, 6)) if rng.random() < 0.3 else b""
+    parts = [(rng.choice([0x00, 0x01, 0x40, 0x41, 0x54, 0x7F]), rng.randbytes(rng.randint(0, 8)))
+             for _ in range(rng.choice([0, 0, 1, 2, 3]))]
+    sizes = [3 + len(d) for _, d in parts] + [0]
+    chain = b"".join(L.ext_header(t, d, sizes[i + 1]) for i, (t, d) in enumerate(parts))
+    fields = dict(method=rng.choice([b"-lh0-", b"-lh5-", b"-lh6-", b"-lzs-"]), crc=rng.randrange(1 << 16))
+    if tail:
+        # The base header's last two bytes are the tail's: the first size.
+        tail = tail[:-2] + struct.pack("<H", sizes[0]) if len(tail) >= 2 else tail
+        fields.update(header_size=25 + len(name) + len(tail), tail=tail)
+    member = L.member(name, data, ext=chain, ext_size=sizes[0], **fields)
+    if rng.random() < 0.5:
+        base = len(member) - len(chain) - len(data)
+        at = 0
+        for t, d in parts:
+            if t == 0x00 and len(d) >= 2:
+                b = bytearray(member)
+                b[base + at + 1:base + at + 3] = b"\0\0"
+                b[base + at + 1:base + at + 3] = struct.pack("<H", L.crc16(bytes(b[:base + len(chain)])))
+                member = bytes(b)
+            at += 3 + len(d)
+    return member
+
+
+def random_member(rng):
+    name = bytes(rng.choice(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefxyz0123456789._\xc0\xc9\xd7\xde")
+                 for _ in range(rng.randint(0, 20)))
+    data = rng.choice([b"", bytes(rng.randint(1, 40)), rng.randbytes(rng.randint(1, 600))])
+    kind = rng.random()
+    if kind < 0.55:
+        member = random_level1(rng, name, data)
+    elif kind < 0.8:
+        member = L.level0_member(name, data, unix_gid=rng.choice([None, 0, 3, 5, 20, 1000]))
+    else:
+        member = L.level2_member(name or b"X", data)
+    if rng.random() < 0.08:  # a wrong member size: the walk lands elsewhere
+        comp = struct.unpack_from("<i", member, 7)[0] + rng.choice([-30, -5, -1, 1, 7, 200])
+        member = member[:7] + struct.pack("<i", comp) + member[11:]
+    return member
+
+
+def random_archive(seed):
+    rng = random.Random(seed)
+    body = b"".join(random_member(rng) for _ in range(rng.randint(1, 6)))
+    end = rng.choice([b"\0", b"\0", b"\0" + rng.randbytes(rng.randint(1, 30)), b""])
+    return body + end
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--exec-prefix", default="")
+    parser.add_argument("--seeds", type=int, default=300)
+    parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("folders", nargs="*")
+    args = parser.parse_args()
+    program = os.path.abspath(args.program)
+
+    inputs = []
+    for folder in args.folders:
+        if not os.path.isdir(folder):
+            print(f"SKIP: folder absent ({folder})")
+            continue
+        for root, _, files in os.walk(folder):
+            for f in sorted(files):
+                if f.lower().endswith((".md", ".py", ".txt")):
+                    continue
+                with open(os.path.join(root, f), "rb") as fh:
+                    inputs.append((os.path.relpath(os.path.join(root, f)), fh.read()))
+    import run_hostile  # noqa: E402
+    inputs += [(f"hostile: {c.name}", c.archive) for c in run_hostile.cases()]
+    inputs += [(f"random archive, seed {s}", random_archive(s)) for s in range(args.seeds)]
+
+    def one(item):
+        name, data = item
+        return name, check(program, args.exec_prefix, name, data, args.timeout)
+
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for name, problems in pool.map(one, inputs):
+            if problems:
+                failed += 1
+                print(f"FAIL {name}")
+                for p in problems:
+                    print(f"       {p}")
+    print(f"{len(inputs)} inputs, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -82,6 +82,17 @@ def jlha_names(path):
     return [line[column:] for line in lines[rules[0] + 1:rules[1]]]
 
 
+def sevenzip_tests_ok(path):
+    """7-Zip, what most Windows users open an archive with: 7zz t checks every
+    header and the data's CRC."""
+    return tool(["7zz", "t", "-bd", "-y", str(path)]).returncode == 0
+
+
+def unar_tests_ok(path):
+    """unar's lister: lsar -t tests every member."""
+    return tool(["lsar", "-t", str(path)]).returncode == 0
+
+
 def lower_latin1(text):
     """The converter's lower-casing on text whose characters are bytes (ISO-8859-1)."""
     return "".join(chr(ord(c) + 0x20) if "A" <= c <= "Z" or "\xc0" <= c <= "\xde" and c != "\xd7" else c

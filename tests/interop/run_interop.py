@@ -11,11 +11,15 @@ What a result must give, against the original:
   bsdtar -tv  accepts it wherever it accepted the original (header checksums);
   lhasa l     lists as many files, lhasa t passes wherever it passed;
   jlha l      lists as many files wherever it listed the original;
+  7zz t       passes wherever it passed (7-Zip);
+  lsar -t     passes wherever it passed (unar);
   names       the stored names, lower-cased (bsdtar where it reads the original,
               else jlha; lhasa lower-cases DOS names itself and cannot judge);
   data        what bsdtar and lhasa extract is byte-identical.
 The copy must equal the in-place result up to and including its end marker,
-and its source must stay byte-identical.
+and its source must stay byte-identical. An archive the converter refuses
+(headers of another level, a level-0 header too short for the level-1
+fields) must be byte-identical afterwards in place.
 """
 import argparse
 import concurrent.futures
@@ -29,12 +33,18 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import readers as R  # noqa: E402
 
 READ_ERROR = b"Error reading from stream"
+WRITE_ERROR = b"Error writing to stream"
+
+
+def level_error(level):
+    return b"Unsupported header level %d: the archive needs level-1 headers" % level
 
 
 @dataclass(frozen=True)
 class Outcome:
     exit: int = 0
     stderr: bytes = b""
+    untouched: bool = False  # refused before anything was written
 
 
 # Archives damaged on purpose, by file name; every other archive converts.
@@ -42,10 +52,18 @@ EXPECTED = {
     # Cut inside its only member's data: the header is rewritten, the data
     # runs short. The copy holds at most that header, with no end marker.
     "regression__truncated.lzh": Outcome(255, READ_ERROR),
+    # Level 0 with nothing after the CRC: 3 bytes short of the level-1 fields.
+    "explzh_723_h0_lh5.lzh": Outcome(255, WRITE_ERROR, untouched=True),
+    # Levels 0 and 1 mixed: the members before the first short level-0 header
+    # are converted.
+    "lh2_222_eas.lzh": Outcome(255, WRITE_ERROR),
+    "explzh_723_h2_subdir.lzh": Outcome(255, level_error(2), untouched=True),
+    "lha_unix114i_h2_lh5.lzh": Outcome(255, level_error(2), untouched=True),
+    "lha_os2_208_h3_lh5.lzh": Outcome(255, level_error(3), untouched=True),
 }
 
 
-def judge(original, result):
+def judge(original, result, converted=True):
     """{reader: True / False / None (no verdict: the original fails that reader too)}."""
     verdict = {}
     bsdtar_before = R.bsdtar_accepts(original)
@@ -57,6 +75,8 @@ def judge(original, result):
 
     jlha_before = R.jlha_names(original)
     jlha_after = R.jlha_names(result)
+    for reader, accepts in (("7zz t", R.sevenzip_tests_ok), ("lsar -t", R.unar_tests_ok)):
+        verdict[reader] = accepts(result) if accepts(original) else None
     verdict["jlha l"] = None if jlha_before is None else (jlha_after is not None
                                                           and len(jlha_after) == len(jlha_before))
 
@@ -64,7 +84,9 @@ def judge(original, result):
         before, after = R.bsdtar_names(original), R.bsdtar_names(result)
     else:
         before, after = jlha_before, jlha_after
-    verdict["names"] = None if before is None else after == [R.lower_stored_part(n) for n in before]
+    # A run that stopped early lower-cased only some names, or none.
+    wanted = None if before is None else [R.lower_stored_part(n) for n in before] if converted else None
+    verdict["names"] = None if wanted is None else after == wanted
 
     checks = []
     data = R.bsdtar_data(original)
@@ -106,15 +128,17 @@ def convert(program, exec_prefix, original_path, work):
         problems.append("the copy differs from the in-place result up to its end marker")
     if expected.exit != 0 and not converted.startswith(copied):
         problems.append("the partial copy is not a prefix of the in-place result")
+    if expected.untouched and converted != original:
+        problems.append("in place: a refused archive changed")
 
     results = {"in place": in_place}
     if expected.exit == 0:
         results["copy"] = copy
-    verdicts = {label: judge(original_path, path) for label, path in results.items()}
+    verdicts = {label: judge(original_path, path, expected.exit == 0) for label, path in results.items()}
     return runs, problems, verdicts
 
 
-COLUMNS = ["bsdtar", "lhasa l", "lhasa t", "jlha l", "names", "data"]
+COLUMNS = ["bsdtar", "lhasa l", "lhasa t", "jlha l", "7zz t", "lsar -t", "names", "data"]
 
 
 def cell(verdicts, column):

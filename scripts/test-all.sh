@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ python3 libgtest-dev libgmock-dev jlha-utils lhasa libarchive-tools
+packages=(cmake g++ python3 libgtest-dev libgmock-dev jlha-utils lhasa libarchive-tools 7zip unar
           g++-mingw-w64-x86-64 wine64)
 missing=()
 for p in "${packages[@]}"; do

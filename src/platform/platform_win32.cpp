@@ -193,16 +193,20 @@ FileFacts DescribeFile(std::FILE* file) {
 
 namespace {
 
+// An existing file opened only to ask what it is. Backup semantics lets a
+// directory be opened as well; no access right is needed for its identity.
+HANDLE OpenForIdentity(const std::u16string& path) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  return g_wide ? CreateFileW(WidePath(path).c_str(), 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr)
+                : CreateFileA(NarrowPath(path).c_str(), 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr);
+}
+
 // Volume serial number and file index: the identity of an existing file,
 // whatever name (case, separators, short name, hard link) reaches it.
 bool FileIdentity(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info) {
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  // Backup semantics lets a directory be opened as well; no access right is
-  // needed just to read the identity.
-  HANDLE handle = g_wide ? CreateFileW(WidePath(path).c_str(), 0, share, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                         : CreateFileA(NarrowPath(path).c_str(), 0, share, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = OpenForIdentity(path);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool known = GetFileInformationByHandle(handle, info) != 0;
   CloseHandle(handle);
@@ -251,11 +255,7 @@ bool OpenFileIdentity(HANDLE handle, std::uint64_t* volume, std::uint8_t (&id)[1
 
 bool IsStandardStreamFile(const std::u16string& path) {
   if (path.empty()) return false;
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE named = g_wide ? CreateFileW(WidePath(path).c_str(), 0, share, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                        : CreateFileA(NarrowPath(path).c_str(), 0, share, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE named = OpenForIdentity(path);
   if (named == INVALID_HANDLE_VALUE) return false;
   std::uint64_t volume = 0;
   std::uint8_t id[16];

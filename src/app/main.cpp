@@ -8,7 +8,9 @@ int main(int argc, char** argv) {
   platform::InstallFaultReport();
   platform::KeepRunningWhenOutputCloses();
   platform::ChooseCharacterMode();
+  // The 16-bit list is split here, while the starting folder is still current,
+  // as the 8-bit one was before main().
+  const std::vector<String> arguments = ProgramArguments(argc, argv);
   EnterProgramDirectory();
-  const std::vector<String> arguments = ArgumentsFromBytes(argc, argv);
   return RunEntryReportingErrors(arguments);
 }

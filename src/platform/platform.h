@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace lzhdat {
 namespace platform {
@@ -18,6 +19,18 @@ namespace platform {
 // Chosen once at start-up, before any path is used.
 void ChooseCharacterMode();
 bool WideCharacterMode();
+
+// The command-line arguments, the program first, split by the C library's
+// rules from the 16-bit command line, so that each keeps its real UTF-16
+// units. False, leaving arguments alone, where there is no such list: in
+// 8-bit mode and on Linux, where the caller takes main()'s bytes instead.
+bool WideArguments(std::vector<std::u16string>* arguments);
+
+// The bytes that put text on the console. A code unit up to 0xFF is the byte
+// of that value; in wide-character mode on Windows a unit above it becomes
+// the console's code page ('?' where that has no character), and elsewhere
+// it gives its low 8 bits.
+std::string ConsoleBytes(const std::u16string& text);
 
 // Installs the report for processor faults: the fault's name reaches the
 // user, and the process ends with status -1.

@@ -122,6 +122,11 @@ void InstallFaultReport() {
 
 void KeepRunningWhenOutputCloses() { ::signal(SIGPIPE, SIG_IGN); }
 
+// Linux takes main()'s bytes, and the console gets the low 8 bits of each unit.
+bool WideArguments(std::vector<std::u16string>*) { return false; }
+
+std::string ConsoleBytes(const std::u16string& text) { return NarrowPath(text); }
+
 std::u16string ProgramFilePath() {
   std::vector<char> buffer(256);
   for (;;) {

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace lzhdat {
 namespace {
 
 void Put(std::FILE* stream, const String& text) {
-  const std::string bytes = StringToBytes(text);
+  const std::string bytes = platform::ConsoleBytes(text);
   // Failures are deliberately not looked at: a lost message must not end the run.
   std::fputs(bytes.c_str(), stream);
   std::fflush(stream);

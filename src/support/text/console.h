@@ -6,7 +6,10 @@
 
 namespace lzhdat {
 
-// Writes text up to its first code unit whose low 8 bits are 0.
+// Writes text up to its first code unit that comes out as a zero byte: U+0000,
+// and outside wide-character mode on Windows any unit whose low 8 bits are 0.
+// Units up to 0xFF go out as the byte of that value; the platform says how
+// those above it reach the console (platform::ConsoleBytes).
 void PutStdout(const String& text);
 void PutStderr(const String& text);
 

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ python3 libgtest-dev libgmock-dev jlha-utils lhasa libarchive-tools 7zip unar
-          g++-mingw-w64-x86-64 wine64)
+          g++-mingw-w64-x86-64 wine64 locales xvfb xdotool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -17,6 +17,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
+
+# The Windows tests run Wine in these locales for its code pages 1251/866
+# and 932/932; Wine misreads the command line in a locale that is missing.
+bash scripts/locales.sh ru_RU.UTF-8 ja_JP.UTF-8
 
 for preset in release sanitize; do
   echo "=== $preset ==="

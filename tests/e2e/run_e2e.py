@@ -17,7 +17,8 @@ program's folder, or in the caller's ({caller}/...) or the case's ({tmp}/...) fo
 A run's "file_size_limit" (Linux only) starts the program with that RLIMIT_FSIZE and
 SIGXFSZ ignored, so that writes to a regular file fail partway.
 With --windows every "\\n" of expected output becomes "\\r\\n", folders get Wine's Z:
-drive, and a case or run may give a "windows" object whose fields replace its own.
+drive, and a case or run may give a "windows" object whose fields replace its own; with
+--eight-bit as well, a "windows_8bit" object's fields replace those in turn.
 """
 import argparse
 import json
@@ -312,10 +313,12 @@ def show(got, expected, width=48):
         at, len(got), len(expected), got[at:at + width].hex(), expected[at:at + width].hex())
 
 
-def merged(obj, windows):
-    result = {k: v for k, v in obj.items() if k != "windows"}
-    if windows:
+def merged(obj, opts):
+    result = {k: v for k, v in obj.items() if k not in ("windows", "windows_8bit")}
+    if opts.windows:
         result.update(obj.get("windows", {}))
+    if opts.eight_bit:
+        result.update(obj.get("windows_8bit", {}))
     return result
 
 
@@ -346,7 +349,7 @@ def run_case(case, opts):
         for number, run in enumerate(runs, 1):
             if opts.windows and "linux_only" in run:
                 continue
-            run = merged(run, opts.windows)
+            run = merged(run, opts)
             label = "run %d: " % number if len(runs) > 1 else ""
             problems += [label + p for p in run_once(run, program, folder, usage_name, opts)]
         for feeder in feeders:
@@ -424,6 +427,8 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--exec-prefix", default="", help="command to run the program with, e.g. wine")
     parser.add_argument("--windows", action="store_true", help="expect the Windows build's behaviour")
+    parser.add_argument("--eight-bit", action="store_true",
+                        help="with --windows: the program runs in 8-bit mode; \"windows_8bit\" fields apply too")
     parser.add_argument("--cases", default=os.path.join(HERE, "cases.json"))
     parser.add_argument("--only", default="", help="run the cases whose name holds this text")
     parser.add_argument("--timeout", type=float, default=20.0, help="seconds per run")
@@ -445,7 +450,7 @@ def main():
     for case in cases:
         if opts.only not in case["name"]:
             continue
-        case = merged(case, opts.windows)
+        case = merged(case, opts)
         try:
             problems = run_case(case, opts)
         except Skip as reason:

@@ -1,0 +1,34 @@
+# The download for Windows users: lzhdat-<version>-win64.zip with lzhdat.exe
+# and the README as README.txt (CR LF line ends), made by
+#   cmake --build --preset mingw --target package
+# Two builds of one commit give the same bytes: no time stamp in the PE
+# header, no build folder in the objects, and the zip rewritten with fixed
+# dates, order and attributes (cmake/reproducible_zip.py).
+
+add_link_options(-Wl,--no-insert-timestamp)
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                    -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+
+# Called once lzhdat is defined.
+macro(lzhdat_package)
+# Read again whenever the README changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+file(READ ${PROJECT_SOURCE_DIR}/README.md LZHDAT_README)
+string(REPLACE "\r\n" "\n" LZHDAT_README "${LZHDAT_README}")
+string(REPLACE "\n" "\r\n" LZHDAT_README "${LZHDAT_README}")
+file(WRITE ${PROJECT_BINARY_DIR}/package/README.txt "${LZHDAT_README}")
+
+install(TARGETS lzhdat RUNTIME DESTINATION .)
+install(FILES ${PROJECT_BINARY_DIR}/package/README.txt DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME lzhdat)
+set(CPACK_PACKAGE_FILE_NAME lzhdat-${PROJECT_VERSION}-win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_reproducible.cmake)
+# CPack hands on only variables named CPACK_*.
+set(CPACK_LZHDAT_PYTHON ${Python3_EXECUTABLE})
+set(CPACK_LZHDAT_SOURCE ${PROJECT_SOURCE_DIR})
+include(CPack)
+endmacro()

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
 #else
 #include <unistd.h>
 #endif
@@ -17,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -136,6 +136,23 @@ void ReadHeaders(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// A folder of this process's own, made where there was none, so that runs at
+// once (a campaign's jobs, parallel tests) never share a file.
+std::filesystem::path MakeScratchFolder() {
+  std::error_code error;
+  std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) base = ".";
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate = base / ("lzhdat-fuzz-" + std::to_string(seed()));
+    if (std::filesystem::create_directory(candidate, error)) return candidate;
+    if (error) break;
+  }
+  std::fprintf(stderr, "fuzz: cannot make a scratch folder in %s: %s\n", base.string().c_str(),
+               error ? error.message().c_str() : "every name tried is taken");
+  std::exit(2);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -143,25 +160,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 #ifdef _WIN32
   const int null = _open("NUL", _O_WRONLY);
   if (null >= 0) _dup2(null, 1);
-  const int pid = _getpid();
 #else
   const int null = open("/dev/null", O_WRONLY);
   if (null >= 0) dup2(null, STDOUT_FILENO);
-  const int pid = getpid();
 #endif
 
-  // One set of files per process: a campaign runs several at once.
-  std::error_code error;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(error);
-  if (error) dir = ".";
-  const std::string base = (dir / ("lzhdat-fuzz-" + std::to_string(pid))).string();
-  g_source = base + "-source.lzh";
-  g_target = base + "-target.dat";
-  g_inplace = base + "-inplace.lzh";
+  static const std::filesystem::path folder = MakeScratchFolder();
+  g_source = (folder / "source.lzh").string();
+  g_target = (folder / "target.dat").string();
+  g_inplace = (folder / "inplace.lzh").string();
   std::atexit([] {
-    std::remove(g_source.c_str());
-    std::remove(g_target.c_str());
-    std::remove(g_inplace.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   });
   return 0;
 }

@@ -2,6 +2,7 @@
 # Installs the test prerequisites that are missing (Debian packages), then
 # builds and runs every test: the release build, the sanitizer build, and the
 # Windows cross build with its tests under Wine.
+#   scripts/test-all.sh [STAGE...]   release, sanitize, mingw; all by default
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,26 +23,33 @@ fi
 # and 932/932; Wine misreads the command line in a locale that is missing.
 bash scripts/locales.sh ru_RU.UTF-8 ja_JP.UTF-8
 
+# Stages by name (release, sanitize, mingw); all three when none is given.
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(release sanitize mingw)
+for stage in "${stages[@]}"; do
+  case $stage in release | sanitize | mingw) ;; *) echo "unknown stage: $stage" >&2; exit 2 ;; esac
+done
+wanted() { [[ " ${stages[*]} " == *" $1 "* ]]; }
+
 for preset in release sanitize; do
+  wanted "$preset" || continue
   echo "=== $preset ==="
   cmake --preset "$preset" > /dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
 
+wanted mingw || exit 0
 echo "=== mingw ==="
 start=$(date +%s)
 cmake --preset mingw > /dev/null
-# The Wine prefix is made once, before the tests, with no display, so no
-# dialog can wait for a click; the tests' runs then share it and its session,
-# which ends with this stage.
-prefix="$PWD/build/mingw/wineprefix"
-end_wine_session() {
-  [ -f "$prefix.session" ] && kill -- -"$(cat "$prefix.session")" 2>/dev/null || true
-  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
-}
-trap end_wine_session EXIT
-cmake/wine-run.sh "$prefix"
 cmake --build --preset mingw
+# The Wine prefix is made before the tests, outside any test's time limit,
+# with no display, so no dialog can wait for a click. The tests end its
+# session themselves (wine_session_end); this ends it too when they are cut
+# short.
+prefix="$PWD/build/mingw/wineprefix"
+trap 'cmake/wine-run.sh "$prefix" --end || true' EXIT
+cmake/wine-run.sh "$prefix"
 ctest --preset mingw
 echo "mingw stage: $(( $(date +%s) - start )) s"

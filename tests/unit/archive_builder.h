@@ -6,9 +6,14 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -129,17 +134,33 @@ inline Fields Named(const std::string& name) {
 }
 
 // Standard output and standard error redirected, at the descriptor level, into
-// scratch files while the object lives, so that output is compared byte for
-// byte with what a user would see.
+// files of a scratch folder of its own while the object lives, so that output
+// is compared byte for byte with what a user would see. A file that cannot be
+// made or a stream that cannot be redirected throws, which fails the test with
+// the reason; the streams are given back first.
 class ConsoleCapture {
  public:
   ConsoleCapture() {
     std::fflush(stdout);
     std::fflush(stderr);
     for (int i = 0; i < 2; ++i) {
-      files_[i] = std::tmpfile();
+      const std::string path = scratch_.File(kNames[i]);
+      files_[i] = std::fopen(path.c_str(), "w+b");
+      if (files_[i] == nullptr) {
+        const int error = errno;
+        Abandon("cannot make " + path, error);
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
       saved_[i] = ::dup(i + 1);
-      ::dup2(::fileno(files_[i]), i + 1);
+      if (saved_[i] < 0) {
+        const int error = errno;
+        Abandon(std::string("cannot keep ") + kStreams[i], error);
+      }
+      if (::dup2(::fileno(files_[i]), i + 1) < 0) {
+        const int error = errno;
+        Abandon(std::string("cannot redirect ") + kStreams[i], error);
+      }
     }
   }
   ~ConsoleCapture() { Stop(); }
@@ -150,21 +171,46 @@ class ConsoleCapture {
   const std::string& Stderr() { Stop(); return text_[1]; }
 
  private:
-  void Stop() {
-    if (files_[0] == nullptr) return;
+  static constexpr const char* kNames[2] = {"stdout.txt", "stderr.txt"};
+  static constexpr const char* kStreams[2] = {"standard output", "standard error"};
+
+  // Puts back the streams that have been redirected.
+  void Restore() {
     std::fflush(stdout);
     std::fflush(stderr);
     for (int i = 0; i < 2; ++i) {
-      ::dup2(saved_[i], i + 1);
-      ::close(saved_[i]);
+      if (saved_[i] >= 0) {
+        if (::dup2(saved_[i], i + 1) < 0) ADD_FAILURE() << "cannot give back " << kStreams[i];
+        ::close(saved_[i]);
+        saved_[i] = -1;
+      }
+    }
+  }
+
+  [[noreturn]] void Abandon(const std::string& what, int error) {
+    const std::string reason = what + ": " + std::strerror(error);
+    Restore();
+    for (std::FILE*& file : files_) {
+      if (file != nullptr) std::fclose(file);
+      file = nullptr;
+    }
+    throw std::runtime_error("console capture: " + reason);
+  }
+
+  void Stop() {
+    if (files_[0] == nullptr) return;
+    Restore();
+    for (int i = 0; i < 2; ++i) {
       std::rewind(files_[i]);
-      int c;
-      while ((c = std::fgetc(files_[i])) != EOF) text_[i].push_back(static_cast<char>(c));
+      char chunk[4096];
+      for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, files_[i])) > 0;) text_[i].append(chunk, n);
+      if (std::ferror(files_[i]) != 0) ADD_FAILURE() << "console capture: cannot read back " << kStreams[i];
       std::fclose(files_[i]);
       files_[i] = nullptr;
     }
   }
 
+  TempDir scratch_;
   std::FILE* files_[2] = {nullptr, nullptr};
   int saved_[2] = {-1, -1};
   std::string text_[2];

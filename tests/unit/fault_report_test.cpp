@@ -2,6 +2,7 @@
 // report is a message box, which no unit test can press.
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -9,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
+#include "unit/test_support.h"
 
 namespace lzhdat {
 namespace {
@@ -37,14 +41,29 @@ void IllegalInstruction() { __builtin_trap(); }
 
 void Breakpoint() { ::raise(SIGTRAP); }
 
-// Reading a mapped page whose file has gone is an in-page error.
+// A step that fails in the child of a death test: its reason on stderr, which
+// the failed death test shows.
+[[noreturn]] void Die(const std::string& what) {
+  const std::string reason = what + ": " + std::strerror(errno) + "\n";
+  (void)!::write(STDERR_FILENO, reason.data(), reason.size());
+  std::abort();
+}
+
+// Reading a mapped page whose file has gone is an in-page error. The file and
+// its scratch folder go before the fault, since the process ends there.
 void ReadLostPage() {
-  char path[] = "/tmp/lzhdat-fault-XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0 || ::ftruncate(fd, 4096) != 0) std::abort();
-  void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
-  if (page == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::abort();
-  ::unlink(path);
+  void* page = MAP_FAILED;
+  {
+    const test::TempDir dir;
+    const std::string path = dir.File("page");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) Die("cannot make " + path);
+    if (::ftruncate(fd, 4096) != 0) Die("cannot size " + path);
+    page = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    if (page == MAP_FAILED) Die("cannot map " + path);
+    if (::ftruncate(fd, 0) != 0) Die("cannot empty " + path);
+    ::close(fd);
+  }
   volatile char byte = *static_cast<volatile char*>(page);
   (void)byte;
 }

@@ -9,6 +9,8 @@
 namespace lzhdat {
 namespace test {
 
+// A name taken by another process, or left by a killed one, is passed over:
+// create_directory makes the folder only where there was none.
 TempDir::TempDir() {
   std::random_device seed;
   const auto base = std::filesystem::temp_directory_path();
@@ -19,7 +21,7 @@ TempDir::TempDir() {
       return;
     }
   }
-  throw std::runtime_error("cannot make a temporary folder");
+  throw std::runtime_error("cannot make a scratch folder in " + base.string() + ": every name tried is taken");
 }
 
 TempDir::~TempDir() {

@@ -45,11 +45,15 @@ start=$(date +%s)
 cmake --preset mingw > /dev/null
 cmake --build --preset mingw
 # The Wine prefix is made before the tests, outside any test's time limit,
-# with no display, so no dialog can wait for a click. The tests end its
-# session themselves (wine_session_end); this ends it too when they are cut
-# short.
-prefix="$PWD/build/mingw/wineprefix"
-trap 'cmake/wine-run.sh "$prefix" --end || true' EXIT
-cmake/wine-run.sh "$prefix"
+# with no display, so no dialog can wait for a click. The tests end the
+# sessions of their prefixes themselves; this ends them too when the tests
+# are cut short.
+end_wine_sessions() {
+  for p in "$PWD"/build/mingw/wineprefix*; do
+    [ ! -f "$p/.lzhdat-ready" ] || cmake/wine-run.sh "$p" --end || true
+  done
+}
+trap end_wine_sessions EXIT
+cmake/wine-run.sh "$PWD/build/mingw/wineprefix"
 ctest --preset mingw
 echo "mingw stage: $(( $(date +%s) - start )) s"

@@ -12,7 +12,6 @@ case $action in
       "$run" "$prefix" reg add "HKCU\\Software\\Wine\\AppDefaults\\$program" /v Version /d win98 /f >/dev/null
     done ;;
   end)
-    [ -f "$prefix.session" ] && kill -- -"$(cat "$prefix.session")" 2>/dev/null || true
-    WINEPREFIX=$prefix "${LZHDAT_WINESERVER:-/usr/lib/wine/wineserver}" -k 2>/dev/null || true ;;
+    exec "$run" "$prefix" --end ;;
   *) echo "usage: prefix_8bit.sh start|end RUNNER PREFIX [PROGRAM.exe...]" >&2; exit 2 ;;
 esac

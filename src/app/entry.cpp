@@ -1,6 +1,5 @@
 #include "app/entry.h"
 
-#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -25,8 +24,7 @@ bool SameResolvedName(const String& left, const String& right) {
 }  // namespace
 
 String ProgramDirectory(const String& programFile) {
-  String path(programFile);
-  std::replace(path.begin(), path.end(), u'\\', u'/');
+  const String path = WithForwardSlashes(programFile);
   const std::size_t slash = path.rfind(u'/');
   if (slash == String::npos) return String();
   if (slash == 0) return u"/";

@@ -152,7 +152,6 @@ TEST(PathResolveTest, DefaultQueryIsTheProcessCurrentDirectory) {
   std::replace(buffer, buffer + std::strlen(buffer), '\\', '/');
 #endif
   const std::string cwd(buffer);
-  EXPECT_EQ(Narrow(CurrentDirectory()), cwd);
   const std::string joined = cwd == "/" ? "/a.lzh" : cwd + "/a.lzh";
   EXPECT_EQ(Narrow(ResolvePath(u"a.lzh")), joined);
   EXPECT_EQ(Narrow(ResolvePath(u"sub/../a.lzh")), joined);

@@ -1,17 +1,9 @@
 #include "support/path/path.h"
 
-#include <algorithm>
-
 #include "platform/platform.h"
 
 namespace lzhdat {
 namespace {
-
-String SlashesOnly(const String& path) {
-  String result(path);
-  std::replace(result.begin(), result.end(), u'\\', u'/');
-  return result;
-}
 
 bool StartsWith(const String& text, const char16_t* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -42,7 +34,7 @@ void ApplySegment(String& result, const String& segment) {
 }  // namespace
 
 String NormaliseSeparators(const String& path) {
-  String result = SlashesOnly(path);
+  String result = WithForwardSlashes(path);
   if (StartsWith(result, u"//")) {
     if (result.find(u'/', 2) == String::npos) result += u'/';
     return result;
@@ -67,14 +59,12 @@ String RootPrefix(const String& path) {
   return String();
 }
 
-String CurrentDirectory() { return NormaliseSeparators(platform::CurrentDirectory()); }
-
 String ResolvePath(const String& path) {
   return ResolvePath(path, [] { return platform::CurrentDirectory(); });
 }
 
 String ResolvePath(const String& path, const CurrentDirectoryQuery& currentDirectory) {
-  String rest = SlashesOnly(path);
+  String rest = WithForwardSlashes(path);
   if (StartsWith(rest, u"/") && !StartsWith(rest, u"//")) {
     String drive;
     if (CurrentDrive(currentDirectory(), drive)) rest = drive + u":" + rest;

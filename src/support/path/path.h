@@ -20,9 +20,6 @@ String NormaliseSeparators(const String& path);
 // The root of a normalised path ("//srv/", "C:/", "/"), or empty when relative.
 String RootPrefix(const String& path);
 
-// The process's current directory, separators normalised.
-String CurrentDirectory();
-
 // The absolute, normalised form of path: a relative path is taken against the
 // current directory, "." and empty segments vanish, ".." never climbs above the
 // root. A path that begins with a single "/" gets the current drive in front of

@@ -136,7 +136,7 @@ std::unique_ptr<TCStream> TCStream::OpenFile(const String& path, std::int32_t re
     mode_text = "wb";
     mode = MODE_WRITE;
   }
-  std::FILE* file = platform::OpenFile(FilePathForOpen(path), mode_text);
+  std::FILE* file = platform::OpenFile(WithForwardSlashes(path), mode_text);
   if (file == nullptr) return nullptr;
   std::unique_ptr<char[], FreeBuffer> buffer;
   if (mode != (MODE_READ | MODE_WRITE)) {
@@ -305,17 +305,11 @@ std::int32_t TBankStream::Write(const std::uint8_t* buf, std::int32_t count) {
 
 // ---- Functions ----
 
-String FilePathForOpen(const String& path) {
-  String result(path);
-  std::replace(result.begin(), result.end(), u'\\', u'/');
-  return result;
-}
-
 bool NameOneFile(const String& left, const String& right) {
-  return platform::SameExistingFile(FilePathForOpen(left), FilePathForOpen(right));
+  return platform::SameExistingFile(WithForwardSlashes(left), WithForwardSlashes(right));
 }
 
-bool NamesStandardStream(const String& path) { return platform::IsStandardStreamFile(FilePathForOpen(path)); }
+bool NamesStandardStream(const String& path) { return platform::IsStandardStreamFile(WithForwardSlashes(path)); }
 
 std::unique_ptr<TStream> OpenFileStream(const String& path, std::int32_t readable, std::int32_t writeable) {
   // "::" names a protocol; no protocol yields a stream.

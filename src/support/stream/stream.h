@@ -171,9 +171,6 @@ void SeekExactly(TStream& stream, std::int32_t pos);
 // written. A count of 0 or less moves nothing.
 std::int32_t CopyStreamBytes(TStream& source, TStream& target, std::int32_t count, std::int32_t bufferSize);
 
-// The path as the opener hands it to the platform: every "\" becomes "/".
-String FilePathForOpen(const String& path);
-
 // True when both paths, as the opener would take them, name one existing file.
 bool NameOneFile(const String& left, const String& right);
 

@@ -1,5 +1,6 @@
 #include "support/text/string.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lzhdat {
@@ -33,6 +34,10 @@ std::string StringToBytes(const String& text) {
   return bytes;
 }
 
-String Ascii(const char* text) { return StringFromCString(text); }
+String WithForwardSlashes(const String& path) {
+  String result(path);
+  std::replace(result.begin(), result.end(), u'\\', u'/');
+  return result;
+}
 
 }  // namespace lzhdat

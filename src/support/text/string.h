@@ -27,7 +27,8 @@ String StringFromCString(const char* bytes);
 // of length + 1 bytes whose last byte is 0.
 std::string StringToBytes(const String& text);
 
-// ASCII literal to String, for message constants.
-String Ascii(const char* text);
+// Every "\" becomes "/": paths are read with "/" and "\" alike, and handed
+// to the platform with "/" alone.
+String WithForwardSlashes(const String& path);
 
 }  // namespace lzhdat

@@ -11,8 +11,9 @@ then presses Return in it, and the program must end with status -1 (255).
 
 The display is an Xvfb of our own, or the one in DISPLAY where Xvfb is
 missing; with neither, or without xdotool, the test is skipped (status 77).
-The Wine prefix DIR is made on first use and everything in it is ended at the
-end, as is the Xvfb.
+The Wine prefix DIR is made on first use, with Wine's debugger off so that a
+fault the report misses ends the program at once; everything in it is ended
+at the end, as is the Xvfb.
 """
 import argparse
 import os
@@ -143,11 +144,11 @@ def main():
         print("SKIP: no X display (Debian: xvfb)")
         return 77
     env = dict(os.environ, WINEPREFIX=prefix, DISPLAY=display, WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d")
     failures = 0
     try:
         os.makedirs(prefix, exist_ok=True)
-        ready = os.path.join(prefix, ".ready")
+        ready = os.path.join(prefix, ".lzhdat-ready")
         if not os.path.exists(ready):
             subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=180)
             subprocess.run([WINESERVER, "-w"], env=env, timeout=180)

@@ -24,6 +24,11 @@ constexpr std::int32_t kCrcHeaderMinimum = 5;
 
 bool HoldsCrc(std::int32_t type, std::int32_t size) { return type == 0x00 && size >= kCrcHeaderMinimum; }
 
+// Archivers write one type-0x00 header per member. A chain with more CRC
+// fields than this is left as it stands, so that what the walk keeps stays
+// small whatever a member holds.
+constexpr std::size_t kMostCrcFields = 4096;
+
 // The size of the first extended header: the last two bytes of the base
 // header, which are those of its tail when it has one.
 std::int32_t FirstSize(const TLevel1Header& header) {
@@ -59,7 +64,7 @@ THeaderChain ReadHeaderChain(TStream& stream, const TLevel1Header& header) {
   std::int64_t length = 0;
   bool well_formed = true;
   while (next != 0) {
-    if (next < 3 || length + next > limit) {
+    if (next < 3 || length + next > limit || fields.size() > kMostCrcFields) {
       well_formed = false;
       break;
     }
@@ -80,7 +85,7 @@ THeaderChain ReadHeaderChain(TStream& stream, const TLevel1Header& header) {
     next = tail[0] | (tail[1] << 8);
   }
   SeekExactly(stream, start);
-  if (well_formed && !fields.empty()) {
+  if (well_formed && !fields.empty() && fields.size() <= kMostCrcFields) {
     chain.crcFields = std::move(fields);
     chain.length = static_cast<std::int32_t>(length);
     chain.crc = crc;

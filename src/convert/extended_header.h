@@ -39,9 +39,9 @@ struct THeaderChain {
 
 // For a level-1 header just rewritten, with the stream right after its base
 // header: reads the chain once, checking every size before it is used (3 or
-// more, within iCompSize and the stream). A malformed chain, and the chain of
-// any other level, gives no CRC field: it stays as it stands. The stream is
-// left where it was.
+// more, within iCompSize and the stream). A malformed chain, one with more
+// than 4096 CRC fields, and the chain of any other level give no CRC field:
+// they stay as they stand. The stream is left where it was.
 THeaderChain ReadHeaderChain(TStream& stream, const TLevel1Header& header);
 
 // In place: writes the chain's CRC into its fields; chainStart is where the

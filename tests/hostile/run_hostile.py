@@ -54,17 +54,18 @@ def lower_bytes(name):
 
 
 def crc_fields(data, start, first, limit):
-    """(fields, length) of a well-formed chain from start, or None when malformed.
-    fields are the offsets, from start, of each type-0x00 header's CRC."""
+    """(fields, length) of a well-formed chain from start, or None when malformed
+    or holding more than 4096 CRC fields. fields are the offsets, from start, of
+    each type-0x00 header's CRC."""
     fields, length, size = [], 0, first
     while size:
-        if size < 3 or length + size > limit:
+        if size < 3 or length + size > limit or len(fields) > 4096:
             return None
         if data[start + length] == 0x00 and size >= 5:
             fields.append(length + 1)
         length += size
         size = struct.unpack_from("<H", data, start + length - 2)[0]
-    return fields, length
+    return (fields, length) if len(fields) <= 4096 else None
 
 
 # A copy moves member data in chunks of this size, each read in full before
@@ -255,6 +256,10 @@ def cases():
         Case("type 0x00 beyond the first 4096 bytes of the chain",
              A(base_long + crc_chain(base_long, crc_long, len(crc_long) - 4) + D), ("ok", 1)),
         Case("2000 type-0x00 headers in one chain", A(with_chain(b"MANY.TXT", many, 5)), ("ok", 1)),
+        Case("4096 type-0x00 headers in one chain: every CRC stored",
+             A(with_chain(b"MOST.TXT", X(0x00, b"\0\0", 5) * 4095 + X(0x00, b"\0\0", 0), 5)), ("ok", 1)),
+        Case("4097 type-0x00 headers in one chain: left as they stand",
+             A(with_chain(b"MORE.TXT", X(0x00, b"\0\0", 5) * 4096 + X(0x00, b"\0\0", 0), 5)), ("ok", 1)),
         Case("type 0x00 too short for a CRC", A(with_chain(b"SHORT.TXT", X(0x00, b"", 0), 3)), ("ok", 1)),
         Case("malformed chain: size 2", A(with_chain(b"TWO.TXT", X(0x00, b"", 0), 2)), ("ok", 1)),
         Case("malformed chain: past iCompSize",

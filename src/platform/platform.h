@@ -18,7 +18,6 @@ namespace platform {
 
 // Chosen once at start-up, before any path is used.
 void ChooseCharacterMode();
-bool WideCharacterMode();
 
 // The command-line arguments, the program first, split by the C library's
 // rules from the 16-bit command line, so that each keeps its real UTF-16

@@ -96,7 +96,6 @@ void OnFault(int signal, siginfo_t* info, void*) {
 }  // namespace
 
 void ChooseCharacterMode() {}
-bool WideCharacterMode() { return false; }
 
 void InstallFaultReport() {
   int marker = 0;

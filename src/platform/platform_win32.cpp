@@ -134,8 +134,6 @@ void ChooseCharacterMode() {
   g_wide = GetVersionExA(&version) != 0 && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
 }
 
-bool WideCharacterMode() { return g_wide; }
-
 void InstallFaultReport() {
   // Room left on the faulting thread's stack for the filter and the exit.
   ULONG guarantee = 64 * 1024;

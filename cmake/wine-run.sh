@@ -22,6 +22,15 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 export DISPLAY=
 wine=${LZHDAT_WINE:-/usr/lib/wine/wine64}
+# Without its preloader (Debian ships none) Wine maps its fixed areas, such as
+# the shared user data at 0x7FFE0000, after the C library's heap has been
+# placed, anywhere in the gigabyte above the loader when addresses are
+# randomised: about one start in 3000 then fails ("failed to map the shared
+# user data", status 1, nothing shown). With randomisation off the heap
+# starts right after the loader, far below. Wine's own processes inherit it.
+fixed_addresses=
+! setarch "$(uname -m)" -R true 2>/dev/null || fixed_addresses="setarch $(uname -m) -R"
+run_wine() { $fixed_addresses "$wine" "$@"; }
 wineserver=${LZHDAT_WINESERVER:-/usr/lib/wine/wineserver}
 # The session ends by itself this long after its last program; a test run
 # ends it at once (wine-run.sh PREFIX --end).
@@ -81,9 +90,9 @@ mkdir -p "$WINEPREFIX"
     aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
     # wineboot leaves work running; programs started meanwhile can hang. An
     # empty debugger command starts nothing; Auto 1 asks nobody first.
-    { "$wine" wineboot -i && "$wineserver" -w &&
-      "$wine" reg add "$aedebug" /v Debugger /t REG_SZ /d "" /f &&
-      "$wine" reg add "$aedebug" /v Auto /t REG_SZ /d 1 /f &&
+    { run_wine wineboot -i && "$wineserver" -w &&
+      run_wine reg add "$aedebug" /v Debugger /t REG_SZ /d "" /f &&
+      run_wine reg add "$aedebug" /v Auto /t REG_SZ /d 1 /f &&
       "$wineserver" -w; } </dev/null >>"$log" 2>&1 9>&- || fail_with_log "cannot make the Wine prefix $WINEPREFIX"
     touch "$WINEPREFIX/.lzhdat-ready"
   fi
@@ -91,7 +100,7 @@ mkdir -p "$WINEPREFIX"
   started=0
   "$wineserver" -p"$idle" </dev/null >>"$log" 2>&1 9>&- || started=$?
   case $started in
-    0) "$wine" cmd.exe /c exit </dev/null >>"$log" 2>&1 9>&- || fail_with_log "cannot start a Wine session" ;;
+    0) run_wine cmd.exe /c exit </dev/null >>"$log" 2>&1 9>&- || fail_with_log "cannot start a Wine session" ;;
     2) ;;
     *) fail_with_log "cannot start wineserver" ;;
   esac
@@ -104,12 +113,13 @@ trap 'rm -rf "$run"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
+program=$1
 status=0
-timeout --foreground -s KILL "$limit" "$wine" "$@" >"$run/out" 2>"$run/err" || status=$?
+timeout --foreground -s KILL "$limit" $fixed_addresses "$wine" "$@" >"$run/out" 2>"$run/err" || status=$?
 # A reader that has gone away loses the output, as it would the program's own.
 cat "$run/out" 2>/dev/null || true
 cat "$run/err" >&2 2>/dev/null || true
 if [ "$status" -eq 137 ]; then
-  echo "wine-run.sh: $1 did not end within $limit s and was killed" >&2
+  echo "wine-run.sh: $program did not end within $limit s and was killed" >&2
 fi
 exit "$status"

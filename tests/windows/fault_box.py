@@ -24,6 +24,12 @@ import sys
 import time
 
 WINE = os.environ.get("LZHDAT_WINE", "/usr/lib/wine/wine64")
+# As in cmake/wine-run.sh: without Wine's preloader, randomised addresses make
+# about one start in 3000 fail before the program runs.
+WINE_START = [WINE]
+if shutil.which("setarch") and subprocess.run(["setarch", os.uname().machine, "-R", "true"],
+                                               capture_output=True).returncode == 0:
+    WINE_START = ["setarch", os.uname().machine, "-R", WINE]
 WINESERVER = os.environ.get("LZHDAT_WINESERVER", "/usr/lib/wine/wineserver")
 TITLE = "Windows exception"
 FAULTS = [("access", "EXCEPTION_ACCESS_VIOLATION"), ("divide", "EXCEPTION_INT_DIVIDE_BY_ZERO")]
@@ -64,9 +70,9 @@ def box_windows(env):
 def see_one_fault(opts, env, fault, name):
     """Problems seen with one fault, and a line that says what was seen."""
     problems = []
-    program = subprocess.Popen([WINE, opts.fault_box, fault], env=env, stdin=subprocess.DEVNULL,
+    program = subprocess.Popen(WINE_START + [opts.fault_box, fault], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
-    probe = subprocess.Popen([WINE, opts.probe, TITLE, str(int(opts.timeout))], env=env, stdin=subprocess.DEVNULL,
+    probe = subprocess.Popen(WINE_START + [opts.probe, TITLE, str(int(opts.timeout))], env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         # A program that ends without a box fails at once, not after the wait.
@@ -150,7 +156,7 @@ def main():
         os.makedirs(prefix, exist_ok=True)
         ready = os.path.join(prefix, ".lzhdat-ready")
         if not os.path.exists(ready):
-            subprocess.run([WINE, "wineboot", "-i"], env=env, capture_output=True, timeout=180)
+            subprocess.run(WINE_START + ["wineboot", "-i"], env=env, capture_output=True, timeout=180)
             subprocess.run([WINESERVER, "-w"], env=env, timeout=180)
             open(ready, "w").close()
         print("display %s%s, Wine prefix %s" % (display, " (Xvfb)" if xvfb else "", prefix))

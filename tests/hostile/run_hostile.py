@@ -31,7 +31,6 @@ import os
 import random
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass
@@ -282,7 +281,6 @@ OLDER_TARGET = b"an older file in the copy's place " * 300
 
 
 def check_case(case, program, prefix, timeout, work):
-    problems = []
     source = os.path.join(work, "source.lzh")
     in_place = os.path.join(work, "inplace.lzh")
     copy = os.path.join(work, "copy.dat")
@@ -293,12 +291,7 @@ def check_case(case, program, prefix, timeout, work):
         f.write(OLDER_TARGET)
     cwd = os.path.join(work, "a", "b")
     os.makedirs(cwd)
-    runs = {}
-    for label, arguments in (("in place", [in_place]), ("copy", [source, copy])):
-        try:
-            runs[label] = R.run_program(program, arguments, prefix, timeout, cwd=cwd)
-        except subprocess.TimeoutExpired:
-            problems.append(f"{label}: no end within {timeout} s")
+    runs, problems = R.run_both_passes(program, in_place, source, copy, prefix, timeout, cwd=cwd)
     if problems:
         return problems
 

@@ -25,6 +25,31 @@ def run_program(program, arguments, exec_prefix="", timeout=60, cwd=None):
     return subprocess.run(command, capture_output=True, timeout=timeout, cwd=cwd, stdin=subprocess.DEVNULL)
 
 
+def run_both_passes(program, in_place, source, copy, exec_prefix="", timeout=60, cwd=None):
+    """The in-place pass on in_place, then a copy of source to copy:
+    ({"in place": run, "copy": run}, problems), a problem for each run that hung."""
+    runs, problems = {}, []
+    for label, arguments in (("in place", [in_place]), ("copy", [source, copy])):
+        try:
+            runs[label] = run_program(program, arguments, exec_prefix, timeout, cwd=cwd)
+        except subprocess.TimeoutExpired:
+            problems.append(f"{label}: no end within {timeout} s")
+    return runs, problems
+
+
+def files_under(folders, keep):
+    """Every file under each folder whose name keep() accepts, sorted within a
+    folder; an absent folder is skipped with a visible line."""
+    found = []
+    for folder in folders:
+        if not os.path.isdir(folder):
+            print(f"SKIP: folder absent ({folder})")
+            continue
+        for root, _, files in os.walk(folder):
+            found += [os.path.join(root, f) for f in sorted(files) if keep(f)]
+    return found
+
+
 def bsdtar_accepts(path):
     """bsdtar -tv verifies every level-1 header checksum."""
     return tool(BSDTAR + ["-tvf", str(path)]).returncode == 0

@@ -157,13 +157,7 @@ def main():
     args = parser.parse_args()
     program = os.path.abspath(args.program)
 
-    archives = []
-    for folder in args.folders:
-        if not os.path.isdir(folder):
-            print(f"SKIP: fixtures folder absent ({folder})")
-            continue
-        for root, _, files in os.walk(folder):
-            archives += [os.path.join(root, f) for f in sorted(files) if f.lower().endswith((".lzh", ".lha"))]
+    archives = R.files_under(args.folders, lambda f: f.lower().endswith((".lzh", ".lha")))
     if not archives:
         print("SKIP: no archives to judge")
         return 77

@@ -27,7 +27,6 @@ import os
 import random
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 
@@ -92,13 +91,7 @@ def check(program, prefix, name, data, timeout):
         for path in (source, in_place):
             with open(path, "wb") as f:
                 f.write(data)
-        problems = []
-        runs = {}
-        for label, arguments in (("in place", [in_place]), ("copy", [source, copy])):
-            try:
-                runs[label] = R.run_program(program, arguments, prefix, timeout, cwd=work)
-            except subprocess.TimeoutExpired:
-                problems.append(f"{label}: no end within {timeout} s")
+        runs, problems = R.run_both_passes(program, in_place, source, copy, prefix, timeout, cwd=work)
         if problems:
             return problems
         for label, run in runs.items():
@@ -183,16 +176,9 @@ def main():
     program = os.path.abspath(args.program)
 
     inputs = []
-    for folder in args.folders:
-        if not os.path.isdir(folder):
-            print(f"SKIP: folder absent ({folder})")
-            continue
-        for root, _, files in os.walk(folder):
-            for f in sorted(files):
-                if f.lower().endswith((".md", ".py", ".txt")):
-                    continue
-                with open(os.path.join(root, f), "rb") as fh:
-                    inputs.append((os.path.relpath(os.path.join(root, f)), fh.read()))
+    for path in R.files_under(args.folders, lambda f: not f.lower().endswith((".md", ".py", ".txt"))):
+        with open(path, "rb") as fh:
+            inputs.append((os.path.relpath(path), fh.read()))
     import run_hostile  # noqa: E402
     inputs += [(f"hostile: {c.name}", c.archive) for c in run_hostile.cases()]
     inputs += [(f"random archive, seed {s}", random_archive(s)) for s in range(args.seeds)]

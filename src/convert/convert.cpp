@@ -5,6 +5,7 @@
 
 #include "convert/extended_header.h"
 #include "convert/level1_header.h"
+#include "support/stream/replace.h"
 #include "support/stream/stream.h"
 #include "support/text/case_map.h"
 #include "support/text/console.h"
@@ -72,25 +73,26 @@ bool ConvertToCopy(const String& sourcePath, const String& targetPath) {
   }
   PutStdout(u"Reading from " + Quoted(sourcePath) + u" ...\n");
   // Checked before the open, which would truncate a file the messages go to.
-  std::unique_ptr<TStream> target = NamesStandardStream(targetPath) ? nullptr : OpenFileStream(targetPath, 0, 1);
-  if (target == nullptr) {
+  std::unique_ptr<TReplacement> replacement = NamesStandardStream(targetPath) ? nullptr : TReplacement::Begin(targetPath);
+  if (replacement == nullptr) {
     PutStderr(u"ERROR: could not open " + Quoted(targetPath) + u"\n");
     source->Close();
     return false;
   }
   PutStdout(u"Writing to " + Quoted(targetPath) + u" ...\n\n");
+  TStream& target = replacement->Stream();
 
   std::unique_ptr<TLevel1Header> h = TLevel1Header::ReadFromStream(*source);
   while (h != nullptr) {
     RejectDamagedSize(*h);
     ConvertMember(*h);
     const THeaderChain chain = ReadHeaderChain(*source, *h);
-    h->WriteToStream(*target);
-    CopyMemberWithCrc(*source, *target, *h, chain);
+    h->WriteToStream(target);
+    CopyMemberWithCrc(*source, target, *h, chain);
     h = TLevel1Header::ReadFromStream(*source);
   }
-  target->WriteByte(0);
-  target->Close();
+  target.WriteByte(0);
+  replacement->Commit();
   PutStdout(u"Done!\n");
   source->Close();
   return true;

@@ -1,0 +1,54 @@
+// Replacing a file in one step: the new bytes go into a scratch file beside
+// the target, which takes the target's place only once it is complete, so the
+// target's name always holds either the old file or the whole new one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "support/stream/stream.h"
+#include "support/text/exception.h"
+#include "support/text/string.h"
+
+namespace lzhdat {
+
+// The target could not be put in place (another program holds it open, or
+// the system refused the rename); the target is unchanged.
+class TReplaceException final : public TException {
+ public:
+  explicit TReplaceException(String target) : target_(std::move(target)) {}
+  String ToString() const override;
+
+ private:
+  String target_;
+};
+
+class TReplacement {
+ public:
+  // Null when the target cannot be written: an existing read-only file, a
+  // directory, a folder where no file can be created; nothing is changed then.
+  // A target that is no regular file (a FIFO, a device) is written directly.
+  static std::unique_ptr<TReplacement> Begin(const String& targetPath);
+
+  TReplacement(const TReplacement&) = delete;
+  TReplacement& operator=(const TReplacement&) = delete;
+  // Without Commit the scratch file is removed and the target stays as it was.
+  virtual ~TReplacement() = default;
+
+  // Where the new bytes go, sequentially from its start.
+  virtual TStream& Stream() = 0;
+
+  // Flushes the bytes to the disk, closes them and puts them in the target's
+  // place. A failed write raises TStreamWriteException, a refused replace
+  // TReplaceException; either way the scratch file is gone.
+  virtual void Commit() = 0;
+
+ protected:
+  TReplacement() = default;
+};
+
+// The number of names (hard links) of an existing file; 1 for a file that
+// does not exist or whose count the system does not tell.
+std::int32_t CountFileNames(const String& path);
+
+}  // namespace lzhdat

@@ -78,5 +78,71 @@ bool SameExistingFile(const std::u16string& left, const std::u16string& right);
 // counts, since bytes written there do not mix into a file.
 bool IsStandardStreamFile(const std::u16string& path);
 
+// ---- Replacing a file through a scratch file beside it ----
+
+// What a path names, symbolic links followed. keep is what a replacement
+// must carry over: the permission bits (and owner) on POSIX, the attributes
+// on Windows.
+struct PathFacts {
+  bool exists = false;
+  bool regular = false;    // a regular file (not a directory, FIFO or device)
+  bool directory = false;
+  std::int32_t names = 1;  // hard links; 1 where the system does not tell
+  std::uint32_t keep = 0;
+  std::int64_t owner = -1;
+  std::int64_t group = -1;
+};
+PathFacts DescribePath(const std::u16string& path);
+
+// The path at the end of a chain of symbolic links starting at path (a link
+// taken against its own folder where it is relative); path itself when it is
+// no link, or where the system has none. The end need not exist. Empty when
+// the chain cannot be followed (a loop).
+std::u16string FollowLinks(const std::u16string& path);
+
+// True when the existing file opens for writing. It is opened without
+// truncating and closed again, so nothing of it changes. On Windows a file
+// that another program holds open without sharing writes counts as writable:
+// whether it can be replaced shows only when it is.
+bool CanWriteExisting(const std::u16string& path);
+
+// A new file, open for writing, that only its owner may read: null when any
+// file of that name exists already (*taken is then true) or none can be
+// made there.
+std::FILE* CreateNewFile(const std::u16string& path, bool* taken);
+
+// The number used in scratch-file names: the process id.
+std::uint32_t ProcessNumber();
+
+// Gives an open file made by CreateNewFile what the file it replaces had
+// (facts of an existing target), or what fopen("wb") gives a new file.
+bool KeepFacts(std::FILE* file, const std::u16string& path, const PathFacts& target);
+
+// Writes out the C library's buffer and has the system put the file's bytes
+// on the disk. False when either fails.
+bool SyncFile(std::FILE* file);
+
+enum class ReplaceOutcome {
+  kReplaced,
+  kRefused,       // nothing changed: the scratch file is still there
+  kTargetLost,    // 8-bit Windows without MoveFileExA only: the target was
+                  // removed but the scratch file could not take its name
+};
+// Puts the closed file at from in the place of to in one step (rename,
+// MoveFileEx), then makes the folder's new entry durable where the system
+// needs that asked for.
+ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& to);
+
+// Removes a file; false when it cannot.
+bool RemoveFile(const std::u16string& path);
+
+// The scratch file that an early end must remove: on SIGINT, SIGTERM and
+// SIGHUP (the signal then ends the process as it would have), Ctrl+C,
+// Ctrl+Break and closing the console on Windows, and in the fault report.
+// One at a time; the hooks are installed on first use. file is the open
+// scratch file, which Windows needs closed before it can go.
+void WatchScratchFile(const std::u16string& path, std::FILE* file);
+void ForgetScratchFile();
+
 }  // namespace platform
 }  // namespace lzhdat

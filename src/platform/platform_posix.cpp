@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +34,17 @@ std::u16string WidenBytes(const char* bytes, std::size_t count) {
     text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
   }
   return text;
+}
+
+// The scratch file an early end removes. The path is built before it is
+// published, and the handlers only take it and unlink it: both are
+// async-signal-safe, as a lock-free atomic is.
+std::atomic<const char*> g_scratch{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "the signal handlers read the scratch path");
+
+void RemoveWatchedScratchFile() {
+  const char* path = g_scratch.exchange(nullptr);
+  if (path != nullptr) ::unlink(path);
 }
 
 // Fault report. Everything the handler touches is set up beforehand, and it
@@ -87,6 +99,7 @@ const char* FaultName(int signal, const siginfo_t* info) {
 }
 
 void OnFault(int signal, siginfo_t* info, void*) {
+  RemoveWatchedScratchFile();
   WriteAll("Windows exception: ");
   WriteAll(FaultName(signal, info));
   WriteAll("\n");
@@ -191,6 +204,150 @@ bool IsStandardStreamFile(const std::u16string& path) {
   }
   return false;
 }
+
+// ---- Replacing a file ----
+
+namespace {
+
+// Ends the process as the signal would have, once the scratch file is gone.
+void OnEndSignal(int signal) {
+  RemoveWatchedScratchFile();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  // Blocked while the handler runs: it arrives as the handler returns.
+  ::raise(signal);
+}
+
+void InstallEndSignalHandlers() {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    // A signal the caller chose to ignore (nohup) stays ignored.
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+PathFacts DescribePath(const std::u16string& path) {
+  PathFacts facts;
+  struct stat info {};
+  if (::stat(NarrowPath(path).c_str(), &info) != 0) return facts;
+  facts.exists = true;
+  facts.regular = S_ISREG(info.st_mode);
+  facts.directory = S_ISDIR(info.st_mode);
+  facts.names = static_cast<std::int32_t>(info.st_nlink);
+  facts.keep = static_cast<std::uint32_t>(info.st_mode & 07777);
+  facts.owner = static_cast<std::int64_t>(info.st_uid);
+  facts.group = static_cast<std::int64_t>(info.st_gid);
+  return facts;
+}
+
+std::u16string FollowLinks(const std::u16string& path) {
+  std::string current = NarrowPath(path);
+  // As many links as the kernel follows before it calls the chain a loop.
+  for (int hop = 0; hop <= 40; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      return WidenBytes(current.data(), current.size());
+    }
+    std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+    const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::u16string();  // changed meanwhile
+    const std::string text(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t slash = current.rfind('/');
+    current = text[0] == '/' || slash == std::string::npos ? text : current.substr(0, slash + 1) + text;
+  }
+  return std::u16string();
+}
+
+bool CanWriteExisting(const std::u16string& path) {
+  const int fd = ::open(NarrowPath(path).c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::FILE* CreateNewFile(const std::u16string& path, bool* taken) {
+  *taken = false;
+  const std::string name = NarrowPath(path);
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *taken = errno == EEXIST;
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    ::unlink(name.c_str());
+  }
+  return file;
+}
+
+std::uint32_t ProcessNumber() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool KeepFacts(std::FILE* file, const std::u16string&, const PathFacts& target) {
+  const int fd = fileno(file);
+  if (!target.exists) {
+    // What fopen("wb") gives a new file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return ::fchmod(fd, 0666 & ~mask) == 0;
+  }
+  mode_t mode = static_cast<mode_t>(target.keep & 07777);
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) return false;
+  const auto owner = static_cast<uid_t>(target.owner);
+  const auto group = static_cast<gid_t>(target.group);
+  if ((own.st_uid != owner || own.st_gid != group) && ::fchown(fd, owner, group) != 0) {
+    // Only root may give a file away: the new file stays ours, and a
+    // set-id bit must not pass to an owner it was never meant for.
+    mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+  }
+  return ::fchmod(fd, mode) == 0;
+}
+
+bool SyncFile(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(fileno(file)) == 0; }
+
+ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& to) {
+  const std::string target = NarrowPath(to);
+  if (::rename(NarrowPath(from).c_str(), target.c_str()) != 0) return ReplaceOutcome::kRefused;
+  // The new entry reaches the disk with the folder; a folder that cannot be
+  // synced (some file systems refuse) still holds the whole new file.
+  const int folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return ReplaceOutcome::kReplaced;
+}
+
+bool RemoveFile(const std::u16string& path) { return ::unlink(NarrowPath(path).c_str()) == 0; }
+
+void WatchScratchFile(const std::u16string& path, std::FILE*) {
+  static std::string watched;
+  static bool installed = false;
+  g_scratch.store(nullptr);
+  watched = NarrowPath(path);
+  g_scratch.store(watched.c_str());
+  if (!installed) {
+    InstallEndSignalHandlers();
+    installed = true;
+  }
+}
+
+void ForgetScratchFile() { g_scratch.store(nullptr); }
 
 }  // namespace platform
 }  // namespace lzhdat

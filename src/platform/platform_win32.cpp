@@ -7,10 +7,12 @@
 #include <windows.h>
 
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -68,6 +70,33 @@ std::u16string FromBytes(const char* bytes, std::size_t count) {
   return text;
 }
 
+// ---- The scratch file an early end removes ----
+
+// Built before it is published; the console event arrives on a thread of its
+// own and the fault report may run anywhere, so both only take it.
+struct WatchedScratch {
+  std::wstring wide;
+  std::string narrow;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+WatchedScratch g_watched;
+std::atomic<WatchedScratch*> g_scratch{nullptr};
+
+void RemoveWatchedScratchFile() {
+  const WatchedScratch* scratch = g_scratch.exchange(nullptr);
+  if (scratch == nullptr) return;
+  const auto remove = [&] {
+    return g_wide ? DeleteFileW(scratch->wide.c_str()) != 0 : DeleteFileA(scratch->narrow.c_str()) != 0;
+  };
+  // In wide-character mode the file shares deletion, so it goes at once
+  // (for good once the process has closed it); in 8-bit mode it does not,
+  // and must be closed first.
+  if (!remove() && scratch->handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(scratch->handle);
+    remove();
+  }
+}
+
 // ---- Fault report ----
 
 const char* FaultName(DWORD code) {
@@ -108,6 +137,8 @@ DWORD WINAPI ShowFaultBox(LPVOID parameter) {
 }
 
 LONG WINAPI OnFault(EXCEPTION_POINTERS* pointers) {
+  // First: the box may wait long for its click, or never get it.
+  RemoveWatchedScratchFile();
   const DWORD code = pointers != nullptr && pointers->ExceptionRecord != nullptr
                          ? pointers->ExceptionRecord->ExceptionCode
                          : 0;
@@ -345,6 +376,178 @@ bool IsStandardStreamFile(const std::u16string& path) {
   }
   return false;
 }
+
+// ---- Replacing a file ----
+
+namespace {
+
+// The scratch file and the check share deletion in wide-character mode, so
+// that the scratch file can be removed while it is open; Windows 9x knows no
+// such sharing.
+DWORD ShareModes() { return FILE_SHARE_READ | FILE_SHARE_WRITE | (g_wide ? FILE_SHARE_DELETE : 0); }
+
+DWORD Attributes(const std::u16string& path) {
+  return g_wide ? GetFileAttributesW(WidePath(path).c_str()) : GetFileAttributesA(NarrowPath(path).c_str());
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      RemoveWatchedScratchFile();
+      break;
+    default:
+      break;
+  }
+  return FALSE;  // the system's own handling ends the process, as it would have
+}
+
+}  // namespace
+
+PathFacts DescribePath(const std::u16string& path) {
+  PathFacts facts;
+  HANDLE handle = OpenForIdentity(path);
+  if (handle == INVALID_HANDLE_VALUE) return facts;
+  facts.exists = true;
+  // A device (NUL, CON) or a pipe is there, but it is no file.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) != 0) {
+    facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.regular = !facts.directory;
+    facts.names = static_cast<std::int32_t>(info.nNumberOfLinks > 0 ? info.nNumberOfLinks : 1);
+    facts.keep = info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  }
+  CloseHandle(handle);
+  return facts;
+}
+
+std::u16string FollowLinks(const std::u16string& path) {
+  const DWORD attributes = Attributes(path);
+  if (!g_wide || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return path;
+  }
+  // Windows Vista and later; before, a link is replaced as the file it is.
+  using FinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+  const auto finalPath = reinterpret_cast<FinalPath>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW")));
+  HANDLE handle = finalPath != nullptr ? OpenForIdentity(path) : INVALID_HANDLE_VALUE;
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  std::vector<wchar_t> buffer(MAX_PATH);
+  DWORD n = finalPath(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+  if (n >= buffer.size()) {
+    buffer.resize(n + 1);
+    n = finalPath(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+  }
+  CloseHandle(handle);
+  if (n == 0 || n >= buffer.size()) return path;
+  std::u16string resolved = FromWide(buffer.data(), n);
+  // \\?\C:\... names a drive path, \\?\UNC\server\... a share.
+  if (resolved.compare(0, 8, u"\\\\?\\UNC\\") == 0) return u"\\\\" + resolved.substr(8);
+  if (resolved.compare(0, 4, u"\\\\?\\") == 0) return resolved.substr(4);
+  return resolved;
+}
+
+bool CanWriteExisting(const std::u16string& path) {
+  const DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return false;
+  }
+  HANDLE handle = g_wide ? CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, ShareModes(), nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr)
+                         : CreateFileA(NarrowPath(path).c_str(), GENERIC_WRITE, ShareModes(), nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return true;
+}
+
+std::FILE* CreateNewFile(const std::u16string& path, bool* taken) {
+  *taken = false;
+  const DWORD share = FILE_SHARE_READ | (g_wide ? FILE_SHARE_DELETE : 0);
+  HANDLE handle = g_wide ? CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr)
+                         : CreateFileA(NarrowPath(path).c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  std::FILE* file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    if (fd >= 0) {
+      _close(fd);
+    } else {
+      CloseHandle(handle);
+    }
+    RemoveFile(path);
+  }
+  return file;
+}
+
+std::uint32_t ProcessNumber() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
+
+bool KeepFacts(std::FILE*, const std::u16string& path, const PathFacts& target) {
+  // A new file keeps what it was made with, as fopen("wb") would have made it.
+  if (!target.exists) return true;
+  const DWORD attributes = target.keep != 0 ? target.keep : FILE_ATTRIBUTE_NORMAL;
+  return (g_wide ? SetFileAttributesW(WidePath(path).c_str(), attributes)
+                 : SetFileAttributesA(NarrowPath(path).c_str(), attributes)) != 0;
+}
+
+bool SyncFile(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
+ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& to) {
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (g_wide) {
+    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), flags) != 0 ? ReplaceOutcome::kReplaced
+                                                                                 : ReplaceOutcome::kRefused;
+  }
+  const std::string source = NarrowPath(from);
+  const std::string target = NarrowPath(to);
+  // Windows 9x has no MoveFileExA, or one that only says so.
+  using MoveEx = BOOL(WINAPI*)(LPCSTR, LPCSTR, DWORD);
+  static const auto moveEx = reinterpret_cast<MoveEx>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "MoveFileExA")));
+  if (moveEx != nullptr) {
+    if (moveEx(source.c_str(), target.c_str(), flags) != 0) return ReplaceOutcome::kReplaced;
+    if (GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return ReplaceOutcome::kRefused;
+  }
+  // Two steps: between them the target's name holds nothing.
+  const bool existed = GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (existed && DeleteFileA(target.c_str()) == 0) return ReplaceOutcome::kRefused;
+  if (MoveFileA(source.c_str(), target.c_str()) != 0) return ReplaceOutcome::kReplaced;
+  return existed ? ReplaceOutcome::kTargetLost : ReplaceOutcome::kRefused;
+}
+
+bool RemoveFile(const std::u16string& path) {
+  return (g_wide ? DeleteFileW(WidePath(path).c_str()) : DeleteFileA(NarrowPath(path).c_str())) != 0;
+}
+
+void WatchScratchFile(const std::u16string& path, std::FILE* file) {
+  static bool installed = false;
+  g_scratch.store(nullptr);
+  g_watched.wide = WidePath(path);
+  g_watched.narrow = NarrowPath(path);
+  g_watched.handle = file != nullptr ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))) : INVALID_HANDLE_VALUE;
+  g_scratch.store(&g_watched);
+  if (!installed) {
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    installed = true;
+  }
+}
+
+void ForgetScratchFile() { g_scratch.store(nullptr); }
 
 }  // namespace platform
 }  // namespace lzhdat

@@ -12,15 +12,14 @@ tests/unit/convert_test.cpp.
 
 The source of a copy must stay byte-identical. The in-place result must differ
 from the source only in the first k members, each of them fully converted. The
-copy's target holds an older file before the run; afterwards it must hold
-exactly those members converted and the end marker when the run succeeded, and
-when it failed, what was written before the failure: the members before the
-last in full, and of a last member cut short its header, its chain when the
-header CRC is stored in it, and the whole 4096-byte chunks of data read before
-the short one. "Fully converted" is worked out here from the bytes: the name
-lower-cased (A-Z and the Latin-1 capitals), the header checksum summed again,
-and the CRC of a type-0x00 extended header recomputed when the chain is well
-formed.
+copy runs twice: onto an older file and onto a name that did not exist.
+Afterwards the older file must hold exactly those members converted and the end
+marker when the run succeeded, and its old bytes when it failed; the new name
+must hold the same converted members, or be absent. No other file may be left
+(no scratch file either). "Fully converted" is worked out here from the bytes:
+the name lower-cased (A-Z and the Latin-1 capitals), the header checksum summed
+again, and the CRC of a type-0x00 extended header recomputed when the chain is
+well formed.
 
 Random: for seeded random well-formed archives, the copy equals the in-place
 result up to and including its end marker, converting a converted archive
@@ -31,6 +30,7 @@ import os
 import random
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass
@@ -67,16 +67,10 @@ def crc_fields(data, start, first, limit):
     return (fields, length) if len(fields) <= 4096 else None
 
 
-# A copy moves member data in chunks of this size, each read in full before
-# it is written.
-CHUNK = 4096
-
-
 @dataclass
 class Converted:
     offset: int
     member: bytes    # as far as the file holds it, converted
-    copied: bytes    # what a copy writes of it before the data runs out
 
 
 def converted_member(data, offset):
@@ -90,7 +84,6 @@ def converted_member(data, offset):
     member = head + bytearray(data[start:start + max(comp, 0)])
     chain = crc_fields(data, start, struct.unpack_from("<H", head, len(head) - 2)[0],
                        min(comp, len(data) - start)) if comp > 0 and head[20] == 1 else None
-    stored_chain = 0
     if chain and chain[0]:
         fields, stored_chain = chain
         body = bytearray(data[start:start + stored_chain])
@@ -99,11 +92,7 @@ def converted_member(data, offset):
         value = struct.pack("<H", L.crc16(bytes(head) + bytes(body)))
         for f in fields:
             member[len(head) + f:len(head) + f + 2] = value
-    held = len(data) - start
-    copied = member
-    if held < comp:
-        copied = member[:len(head) + stored_chain + (held - stored_chain) // CHUNK * CHUNK]
-    return Converted(offset, bytes(member), bytes(copied))
+    return Converted(offset, bytes(member))
 
 
 def walk(data, count):
@@ -276,7 +265,7 @@ def first_difference(got, want):
     return f"first difference at byte {at} of {len(got)} (wanted {len(want)} bytes)"
 
 
-# The copy's target before the run: whatever it held is gone once the copy starts.
+# The copy's target before the run: a failed copy must leave it as it was.
 OLDER_TARGET = b"an older file in the copy's place " * 300
 
 
@@ -292,10 +281,16 @@ def check_case(case, program, prefix, timeout, work):
     cwd = os.path.join(work, "a", "b")
     os.makedirs(cwd)
     runs, problems = R.run_both_passes(program, in_place, source, copy, prefix, timeout, cwd=cwd)
+    fresh = os.path.join(work, "fresh.dat")
+    try:
+        runs["copy to a new name"] = R.run_program(program, [source, fresh], prefix, timeout, cwd=cwd)
+    except subprocess.TimeoutExpired:
+        problems.append(f"copy to a new name: no end within {timeout} s")
     if problems:
         return problems
 
     expected = {"in place": case.in_place, "copy": case.copy or case.in_place}
+    expected["copy to a new name"] = expected["copy"]
     for label, run in runs.items():
         result, _ = expected[label]
         wanted = (0 if result == "ok" else 255, ERRORS[result])
@@ -310,7 +305,9 @@ def check_case(case, program, prefix, timeout, work):
         if f.read() != case.archive:
             problems.append("copy: the source changed")
     left = sorted(os.path.relpath(os.path.join(r, f), work) for r, _, fs in os.walk(work) for f in fs)
-    if left != ["copy.dat", "inplace.lzh", "source.lzh"] or os.path.exists("/ABS") or os.path.exists("/abs"):
+    made = ["copy.dat", "fresh.dat", "inplace.lzh", "source.lzh"] if expected["copy"][0] == "ok" else \
+        ["copy.dat", "inplace.lzh", "source.lzh"]
+    if left != made or os.path.exists("/ABS") or os.path.exists("/abs"):
         problems.append(f"files made besides the archives: {left}")
 
     result, count = expected["in place"]
@@ -323,16 +320,14 @@ def check_case(case, program, prefix, timeout, work):
         problems.append(f"in place: differs from {count} member(s) converted, {first_difference(got, want)}")
 
     result, count = expected["copy"]
-    walked = walk(case.archive, count)
-    if result == "ok":
-        want = b"".join(m.member for m in walked) + b"\0"
-    else:
-        want = b"".join(m.member for m in walked[:-1]) + (walked[-1].copied if walked else b"")
+    want = b"".join(m.member for m in walk(case.archive, count)) + b"\0" if result == "ok" else OLDER_TARGET
     with open(copy, "rb") as f:
         got = f.read()
     if got != want:
-        problems.append(f"copy: not what {count} member(s) converted give{' with the end marker' if result == 'ok' else ''}, "
+        problems.append(f"copy: not {f'what {count} member(s) converted give with the end marker' if result == 'ok' else 'the older file'}, "
                         f"{first_difference(got, want)}")
+    if result == "ok" and (not os.path.exists(fresh) or open(fresh, "rb").read() != want):
+        problems.append("copy to a new name: not what the copy onto the older file holds")
 
     if result == "ok" and expected["in place"][0] == "ok" and R.bsdtar_accepts(source):
         for label, path in (("in place", in_place), ("copy", copy)):

@@ -1,6 +1,9 @@
 // Replacing a file in one step: the new bytes go into a scratch file beside
 // the target, which takes the target's place only once it is complete, so the
 // target's name always holds either the old file or the whole new one.
+//
+// The scratch file is "<target>.lzhdat-<number>.tmp" in the target's folder,
+// the number being the process id (one more for each name already taken).
 #pragma once
 
 #include <cstdint>
@@ -13,14 +16,17 @@
 namespace lzhdat {
 
 // The target could not be put in place (another program holds it open, or
-// the system refused the rename); the target is unchanged.
+// the system refused the rename); the target is unchanged. kept names the
+// complete new file where it had to stay under its scratch name.
 class TReplaceException final : public TException {
  public:
-  explicit TReplaceException(String target) : target_(std::move(target)) {}
+  explicit TReplaceException(String target, String kept = String())
+      : target_(std::move(target)), kept_(std::move(kept)) {}
   String ToString() const override;
 
  private:
   String target_;
+  String kept_;
 };
 
 class TReplacement {
@@ -28,6 +34,8 @@ class TReplacement {
   // Null when the target cannot be written: an existing read-only file, a
   // directory, a folder where no file can be created; nothing is changed then.
   // A target that is no regular file (a FIFO, a device) is written directly.
+  // A symbolic link stays a link: the file at its end is replaced. An
+  // existing target's permission bits (attributes on Windows) are kept.
   static std::unique_ptr<TReplacement> Begin(const String& targetPath);
 
   TReplacement(const TReplacement&) = delete;

@@ -138,13 +138,6 @@ std::unique_ptr<TCStream> TCStream::OpenFile(const String& path, std::int32_t re
   }
   std::FILE* file = platform::OpenFile(WithForwardSlashes(path), mode_text);
   if (file == nullptr) return nullptr;
-  std::unique_ptr<char[], FreeBuffer> buffer;
-  if (mode != (MODE_READ | MODE_WRITE)) {
-    // Page-aligned: the kernel copies into and out of a misaligned buffer at
-    // little more than half the speed.
-    buffer.reset(static_cast<char*>(::operator new[](kSequentialBufferSize, std::align_val_t{kBufferAlignment})));
-    if (std::setvbuf(file, buffer.get(), _IOFBF, kSequentialBufferSize) != 0) buffer.reset();
-  }
 
   // Positions are 32-bit: a file of 2 GiB or more cannot be addressed, and a
   // directory is no archive (Linux lets "rb" open one).
@@ -153,14 +146,19 @@ std::unique_ptr<TCStream> TCStream::OpenFile(const String& path, std::int32_t re
     std::fclose(file);
     return nullptr;
   }
-  std::unique_ptr<TCStream> stream = CreateWithCStream(file, mode);
-  stream->_buffer = std::move(buffer);
-  stream->_regular = facts.regular;
-  return stream;
+  return CreateWithCStream(file, mode);
 }
 
 std::unique_ptr<TCStream> TCStream::CreateWithCStream(std::FILE* file, std::int32_t mode) {
   std::unique_ptr<TCStream> stream(new TCStream(file, mode));
+  if (mode != (MODE_READ | MODE_WRITE)) {
+    // Page-aligned: the kernel copies into and out of a misaligned buffer at
+    // little more than half the speed.
+    stream->_buffer.reset(
+        static_cast<char*>(::operator new[](kSequentialBufferSize, std::align_val_t{kBufferAlignment})));
+    if (std::setvbuf(file, stream->_buffer.get(), _IOFBF, kSequentialBufferSize) != 0) stream->_buffer.reset();
+  }
+  stream->_regular = platform::DescribeFile(file).regular;
   stream->_pos = Tell(file);
   if (stream->_pos >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
     stream->_size = Tell(file);

@@ -76,6 +76,8 @@ class TCStream final : public TStream {
 
   // Null when the file cannot be opened, is a directory, or is 2 GiB or more.
   static std::unique_ptr<TCStream> OpenFile(const String& path, std::int32_t readable, std::int32_t writeable);
+  // Takes over a file the caller opened: buffered, and handed to the kernel
+  // for long copies, as OpenFile's files are.
   static std::unique_ptr<TCStream> CreateWithCStream(std::FILE* file, std::int32_t mode);
 
   ~TCStream() override;

@@ -24,6 +24,7 @@ import argparse
 import json
 import os
 import random
+import re
 import resource
 import shlex
 import shutil
@@ -41,6 +42,7 @@ import level1  # noqa: E402
 import make_fixtures  # noqa: E402
 
 BANNER = "\nLZH to DAT converter for KESTRAVELMODRIN\n" + "-" * 40 + "\n\n"
+SCRATCH = re.compile(r"\.lzhdat-\d+\.tmp$")
 
 
 class CaseError(Exception):
@@ -356,6 +358,9 @@ def run_case(case, opts):
             feeder.finish()
         for key, want in case.get("expect", {}).items():
             problems += check_file(key, want, folder, before)
+        # A copy's scratch file goes however the run ends.
+        problems += ["scratch file left: %s" % os.path.relpath(os.path.join(r, n), root)
+                     for r, _, names in os.walk(root) for n in names if SCRATCH.search(n)]
         return problems
     finally:
         for feeder in feeders:

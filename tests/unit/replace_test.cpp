@@ -11,6 +11,7 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/sysmacros.h>
 #endif
 
 #include <cstdlib>
@@ -258,10 +259,21 @@ TEST_F(ReplaceTest, ASymbolicLinkStaysALinkAndTheFileItNamesIsReplaced) {
 
 // Nothing to replace: the device or FIFO is written as it stands.
 TEST_F(ReplaceTest, ADeviceOrAFifoIsWrittenDirectly) {
-  Replace("/dev/null", kNew);
+  // Root gets a null device of its own, so that a fault here cannot touch
+  // the system's; others cannot rename over /dev/null anyway.
+  std::string device = "/dev/null";
+  if (::geteuid() == 0) {
+    device = Path("null");
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  Replace(device, kNew);
   struct stat info {};
-  ASSERT_EQ(::stat("/dev/null", &info), 0);
+  ASSERT_EQ(::lstat(device.c_str(), &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
+  if (::geteuid() == 0) {
+    EXPECT_EQ(Listing(), (std::set<std::string>{"null"}));
+    std::filesystem::remove(device);
+  }
 
   const std::string fifo = Path("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -1,0 +1,497 @@
+#!/usr/bin/env python3
+"""How a copy replaces its target, seen from outside the program (Linux).
+
+    run_replace.py --program build/release/src/lzhdat [--only TEXT]
+
+A copy writes a scratch file beside its target and renames it over the target
+only when it is complete. Whatever ends a run early, the target must then be
+byte for byte what it was (or still absent) and no scratch file may be left:
+
+- the signals SIGINT, SIGTERM and SIGHUP while the run waits on a FIFO source,
+  and while it waits on a full output pipe with the scratch file half written;
+  the run must end by the signal. SIGKILL at the same points leaves the target
+  whole (and at the second, a scratch file of the documented name);
+- a disk that fills up (a small tmpfs in a mount namespace of its own, when
+  the machine allows one) inside the data, and when the last bytes are
+  written out;
+- targets that cannot be written or replaced (checked as an ordinary user
+  when run as root): a read-only file, a file in a read-only folder, a folder
+  where no file can be made, a directory, a file another user owns in a
+  sticky folder (the rename is refused).
+
+And a copy that succeeds keeps what belongs to the target: its permission
+bits, its owner, a symbolic link as a link, the other names of a hard-linked
+file; a new target gets 0666 less the umask; a FIFO or a character device is
+written directly. Under strace the scratch file is synced before the rename
+and the folder after it; the excerpt is printed.
+"""
+import argparse
+import fcntl
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import level1 as L  # noqa: E402
+
+SCRATCH = re.compile(r"^(?P<target>.+)\.lzhdat-\d+\.tmp$")
+NOBODY = 65534
+OLDER = b"an older file in the copy's place " * 100
+SMALL = L.archive(L.member_with_crc(b"README.TXT", b"read me\r\n"), L.member(b"MAP01.DAT", b"map " * 300))
+# A first member of 300 KiB goes to the file at once (the kernel copies it),
+# then many small ones, each with a line of output.
+BIG = bytes(range(256)) * 1200
+MANY = L.archive(L.member(b"FIRST.BIN", BIG), *[L.member(b"M%04d.TXT" % i, b"x" * 10) for i in range(600)])
+WAIT = 10.0
+
+
+class Problem(Exception):
+    pass
+
+
+def need(ok, text):
+    if not ok:
+        raise Problem(text)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data, mode=None):
+    with open(path, "wb") as f:
+        f.write(data)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+def listing(folder):
+    return sorted(os.listdir(folder))
+
+
+def as_nobody():
+    """preexec: an ordinary user, for whom permissions hold."""
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+class Suite:
+    def __init__(self, program):
+        self.program = program
+        self.converted = {}
+
+    def run(self, args, user=None, umask=None, **kw):
+        def preexec():
+            if umask is not None:
+                os.umask(umask)
+            if user is not None:
+                user()
+        kw.setdefault("stdout", subprocess.PIPE)
+        kw.setdefault("stderr", subprocess.PIPE)
+        return subprocess.run([self.program] + args, preexec_fn=preexec, stdin=subprocess.DEVNULL, timeout=60, **kw)
+
+    def convert(self, archive):
+        """What a successful copy of archive holds."""
+        if archive not in self.converted:
+            with tempfile.TemporaryDirectory() as work:
+                write(os.path.join(work, "a.lzh"), archive)
+                done = self.run([os.path.join(work, "a.lzh"), os.path.join(work, "b.dat")])
+                need(done.returncode == 0, "the plain copy fails: %r" % done.stderr)
+                self.converted[archive] = read(os.path.join(work, "b.dat"))
+        return self.converted[archive]
+
+    def expect_refused(self, work, source, target, message, status, user=None):
+        """The run ends with message and status; the folder holds what it held."""
+        before = {name: read(os.path.join(work, name)) for name in listing(work)
+                  if os.path.isfile(os.path.join(work, name))}
+        names = listing(work)
+        done = self.run([source, target], user=user)
+        need((done.returncode, done.stderr) == (status, message),
+             "status %d, stderr %r; wanted %d, %r" % (done.returncode, done.stderr, status, message))
+        need(b"Done!" not in done.stdout, "Done! printed")
+        need(listing(work) == names, "the folder holds %s, it held %s" % (listing(work), names))
+        for name, data in before.items():
+            need(read(os.path.join(work, name)) == data, "%s changed" % name)
+
+
+# ---- Early ends ------------------------------------------------------------
+
+def wait_for(condition, what):
+    end = time.monotonic() + WAIT
+    while not condition():
+        if time.monotonic() > end:
+            raise Problem("no %s within %g s" % (what, WAIT))
+        time.sleep(0.01)
+
+
+def process_state(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def scratch_files(folder):
+    return [n for n in listing(folder) if SCRATCH.match(n)]
+
+
+def early_end(suite, work, point, sig):
+    source = os.path.join(work, "source.lzh")
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER)
+    reader, writer = os.pipe()
+    feeder = None
+    if point == "fifo":
+        # The writer sends half an archive and keeps its end open: the run
+        # waits in its read before anything of the target is touched.
+        os.mkfifo(source)
+
+        def feed():
+            with open(source, "wb") as f:
+                f.write(SMALL[:40])
+                f.flush()
+                stop.wait(WAIT)
+        stop = threading.Event()
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
+    else:
+        # Output into a pipe of one page that nobody reads: the run stops in
+        # a write of its messages, members into the copy.
+        write(source, MANY)
+        fcntl.fcntl(writer, 1031, 4096)  # F_SETPIPE_SZ
+    proc = subprocess.Popen([suite.program, source, target], stdin=subprocess.DEVNULL, stdout=writer,
+                            stderr=subprocess.DEVNULL)
+    os.close(writer)
+    try:
+        if point == "output":
+            wait_for(lambda: scratch_files(work), "scratch file")
+            scratch = os.path.join(work, scratch_files(work)[0])
+            wait_for(lambda: os.path.getsize(scratch) >= len(BIG) and process_state(proc.pid) == "S",
+                     "blocked write with the big member in the scratch file")
+        else:
+            wait_for(lambda: process_state(proc.pid) == "S", "blocked read")
+            need(scratch_files(work) == [], "a scratch file before the source is read")
+        os.kill(proc.pid, sig)
+        proc.wait(WAIT)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(reader)
+        if feeder is not None:
+            stop.set()
+            feeder.join(WAIT)
+    need(proc.returncode == -sig, "exit status %d, wanted the signal's (%d)" % (proc.returncode, -sig))
+    need(read(target) == OLDER, "the target changed")
+    left = [n for n in listing(work) if n not in ("KDR.DAT", "source.lzh")]
+    if sig == signal.SIGKILL and point == "output":
+        need(len(left) == 1 and SCRATCH.match(left[0]).group("target") == "KDR.DAT",
+             "after SIGKILL %s is left, wanted one scratch file named for KDR.DAT" % left)
+    else:
+        need(left == [], "left in the folder: %s" % left)
+
+
+# ---- A disk that fills up --------------------------------------------------
+
+FULL_DISK_SCRIPT = r'''
+set -eu
+mount -t tmpfs -o size=$SIZE tmpfs "$DISK"
+cp "$WORK/older" "$DISK/KDR.DAT"
+if [ "$FILL" = yes ]; then
+  # Every block taken, so even the first bytes written out fail.
+  dd if=/dev/zero of="$DISK/filler" bs=4096 2>/dev/null || true
+fi
+status=0
+"$PROGRAM" "$WORK/source.lzh" "$DISK/$NAME" >"$WORK/out" 2>"$WORK/err" || status=$?
+echo "$status" >"$WORK/status"
+rm -f "$DISK/filler"
+ls -A "$DISK" >"$WORK/listing"
+cp "$DISK/KDR.DAT" "$WORK/after"
+'''
+
+
+def full_disk(suite, work, size, archive, fill, name):
+    disk = os.path.join(work, "disk")
+    os.mkdir(disk)
+    write(os.path.join(work, "older"), OLDER)
+    write(os.path.join(work, "source.lzh"), archive)
+    env = dict(os.environ, SIZE=size, DISK=disk, WORK=work, PROGRAM=suite.program, FILL=fill, NAME=name)
+    done = subprocess.run(["unshare", "-m", "sh", "-c", FULL_DISK_SCRIPT], env=env, capture_output=True, timeout=60)
+    need(done.returncode == 0, "the tmpfs run failed: %r" % done.stderr)
+    status = int(read(os.path.join(work, "status")))
+    err = read(os.path.join(work, "err"))
+    need((status, err) == (255, b"Error writing to stream"), "status %d, stderr %r" % (status, err))
+    need(read(os.path.join(work, "listing")).split() == [b"KDR.DAT"],
+         "the disk holds %r" % read(os.path.join(work, "listing")).split())
+    need(read(os.path.join(work, "after")) == OLDER, "KDR.DAT changed")
+
+
+def tmpfs_possible():
+    probe = subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"],
+                           capture_output=True) if shutil.which("unshare") else None
+    return probe is not None and probe.returncode == 0
+
+
+# ---- The cases -------------------------------------------------------------
+
+def cases(suite):
+    root = os.geteuid() == 0
+    user = as_nobody if root else None
+    could_not_open = lambda path: b'ERROR: could not open "%s"\n' % path.encode()  # noqa: E731
+
+    for point in ("fifo", "output"):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL):
+            yield ("%s while waiting on the %s" % (signal.Signals(sig).name,
+                                                  "FIFO source" if point == "fifo" else "output, scratch file half written"),
+                   lambda w, p=point, s=sig: early_end(suite, w, p, s))
+
+    if tmpfs_possible():
+        # tmpfs of 256 KiB, the older file taking 4 KiB of it: the 300 KiB
+        # member cannot fit; filled to the last block: the few bytes of a small
+        # archive fail when they are written out.
+        yield ("full disk inside the data", lambda w: full_disk(suite, w, "256k", MANY, "no", "KDR.DAT"))
+        yield ("full disk when the last bytes are written out",
+               lambda w: full_disk(suite, w, "1m", SMALL, "yes", "KDR.DAT"))
+        yield ("full disk, onto a new name", lambda w: full_disk(suite, w, "256k", MANY, "no", "NEW.DAT"))
+    else:
+        print("SKIP full disk: no tmpfs in a mount namespace here (needs root or user namespaces)")
+
+    def refused(setup, message, status, as_user=user):
+        def case(work):
+            source = os.path.join(work, "source.lzh")
+            write(source, SMALL)
+            target = setup(work)
+            os.chmod(work, 0o777)
+            suite.expect_refused(work, source, target, message(target), status, user=as_user)
+            # A second look as the owner: nothing was made inside either.
+            for name in listing(work):
+                path = os.path.join(work, name)
+                if os.path.isdir(path) and not os.path.islink(path):
+                    os.chmod(path, 0o755)
+                    need(scratch_files(path) == [], "scratch file left in %s" % name)
+        return case
+
+    def read_only_file(work):
+        write(os.path.join(work, "KDR.DAT"), OLDER, 0o444)
+        return os.path.join(work, "KDR.DAT")
+
+    def file_in_read_only_folder(work):
+        os.mkdir(os.path.join(work, "locked"))
+        write(os.path.join(work, "locked", "KDR.DAT"), OLDER, 0o666)
+        os.chmod(os.path.join(work, "locked"), 0o555)
+        return os.path.join(work, "locked", "KDR.DAT")
+
+    def read_only_folder(work):
+        os.mkdir(os.path.join(work, "locked"), 0o555)
+        return os.path.join(work, "locked", "KDR.DAT")
+
+    def directory(work):
+        os.mkdir(os.path.join(work, "KDR.DAT"))
+        return os.path.join(work, "KDR.DAT")
+
+    def sticky_folder(work):
+        # Writable by all, but the rename over another user's file is refused.
+        os.mkdir(os.path.join(work, "shared"))
+        os.chmod(os.path.join(work, "shared"), 0o1777)
+        write(os.path.join(work, "shared", "KDR.DAT"), OLDER, 0o666)
+        return os.path.join(work, "shared", "KDR.DAT")
+
+    yield "read-only file", refused(read_only_file, could_not_open, 1)
+    yield "file in a read-only folder", refused(file_in_read_only_folder, could_not_open, 1)
+    yield "read-only folder, no file yet", refused(read_only_folder, could_not_open, 1)
+    yield "directory", refused(directory, could_not_open, 1, as_user=None)
+    if root:
+        in_use = lambda path: (b'Could not replace "%s": it is in use by another program or cannot be replaced'  # noqa: E731
+                               % path.encode())
+        yield "another user's file in a sticky folder", refused(sticky_folder, in_use, 255)
+    else:
+        print("SKIP another user's file in a sticky folder: needs root to make the other user's file")
+
+    def mode_kept(mode, umask, owner):
+        def case(work):
+            target = os.path.join(work, "KDR.DAT")
+            write(target, OLDER, mode)
+            if owner is not None:
+                os.chown(target, owner, owner)
+            source = os.path.join(work, "source.lzh")
+            write(source, SMALL)
+            done = suite.run([source, target], umask=umask)
+            need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
+            info = os.stat(target)
+            need(stat.S_IMODE(info.st_mode) == mode, "mode %o, wanted %o" % (stat.S_IMODE(info.st_mode), mode))
+            if owner is not None:
+                need((info.st_uid, info.st_gid) == (owner, owner), "owner %d:%d" % (info.st_uid, info.st_gid))
+            need(read(target) == suite.convert(SMALL), "not the converted archive")
+            need(listing(work) == ["KDR.DAT", "source.lzh"], "left: %s" % listing(work))
+        return case
+
+    for mode in (0o600, 0o640, 0o604, 0o755):
+        yield "permission bits %o kept" % mode, mode_kept(mode, 0o077, None)
+    if root:
+        yield "owner kept", mode_kept(0o644, 0o022, NOBODY)
+
+    def new_target(umask):
+        def case(work):
+            source = os.path.join(work, "source.lzh")
+            write(source, SMALL)
+            target = os.path.join(work, "NEW.DAT")
+            done = suite.run([source, target], umask=umask)
+            need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
+            got = stat.S_IMODE(os.stat(target).st_mode)
+            need(got == 0o666 & ~umask, "mode %o, wanted %o" % (got, 0o666 & ~umask))
+        return case
+
+    for umask in (0o022, 0o027, 0o002):
+        yield "new target with umask %03o" % umask, new_target(umask)
+
+    def symlink(work):
+        os.mkdir(os.path.join(work, "game"))
+        real = os.path.join(work, "game", "KDR.DAT")
+        write(real, OLDER, 0o640)
+        link = os.path.join(work, "link.dat")
+        os.symlink("game/KDR.DAT", link)
+        source = os.path.join(work, "source.lzh")
+        write(source, SMALL)
+        done = suite.run([source, link])
+        need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
+        need(os.path.islink(link) and os.readlink(link) == "game/KDR.DAT", "the link is no longer the link")
+        need(read(real) == suite.convert(SMALL), "the file the link names is not the converted archive")
+        need(stat.S_IMODE(os.stat(real).st_mode) == 0o640, "its mode changed")
+        need(listing(work) == ["game", "link.dat", "source.lzh"] and listing(os.path.join(work, "game")) == ["KDR.DAT"],
+             "left: %s, %s" % (listing(work), listing(os.path.join(work, "game"))))
+
+    yield "symbolic link followed and kept", symlink
+
+    def hard_link(work):
+        target = os.path.join(work, "KDR.DAT")
+        write(target, OLDER)
+        os.link(target, os.path.join(work, "BACKUP.DAT"))
+        source = os.path.join(work, "source.lzh")
+        write(source, SMALL)
+        done = suite.run([source, target])
+        need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
+        need(read(target) == suite.convert(SMALL), "the name given does not hold the new file")
+        need(read(os.path.join(work, "BACKUP.DAT")) == OLDER, "the other name lost the old file")
+
+    yield "hard link: the other name keeps the old file", hard_link
+
+    def fifo_target(work):
+        fifo = os.path.join(work, "out.fifo")
+        os.mkfifo(fifo)
+        source = os.path.join(work, "source.lzh")
+        write(source, SMALL)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(read(fifo)), daemon=True)
+        reader.start()
+        done = suite.run([source, fifo])
+        reader.join(WAIT)
+        need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
+        need(got == [suite.convert(SMALL)], "the reader did not get the converted archive")
+        need(stat.S_ISFIFO(os.lstat(fifo).st_mode), "no longer a FIFO")
+        need(listing(work) == ["out.fifo", "source.lzh"], "left: %s" % listing(work))
+
+    yield "FIFO target written directly", fifo_target
+
+    def device_target(work):
+        # A null device of our own, so that a fault here could not touch /dev/null.
+        if root:
+            device = os.path.join(work, "null")
+            os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        else:
+            device = "/dev/null"
+        source = os.path.join(work, "source.lzh")
+        write(source, SMALL)
+        done = suite.run([source, device])
+        need(done.returncode == 0 and done.stdout.endswith(b"Done!\n"), "status %d, %r" % (done.returncode, done.stderr))
+        need(stat.S_ISCHR(os.lstat(device).st_mode), "no longer a character device")
+        need(not scratch_files(os.path.dirname(device)), "scratch file beside the device")
+        if root:
+            need(listing(work) == ["null", "source.lzh"], "left: %s" % listing(work))
+
+    yield "character device target written directly", device_target
+
+    if shutil.which("strace"):
+        yield "system calls in order (strace -f)", lambda w: system_calls(suite, w)
+    else:
+        print("SKIP system calls: strace is not installed")
+
+
+# ---- The order of the system calls ------------------------------------------
+
+CALL = re.compile(r"^(?P<pid>\d+)\s+(?P<name>\w+)\((?P<args>.*)\)\s+=\s+(?P<result>-?\d+)")
+
+
+def system_calls(suite, work):
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER)
+    source = os.path.join(work, "source.lzh")
+    write(source, MANY)
+    log = os.path.join(work, "strace.log")
+    done = subprocess.run(["strace", "-f", "-qq", "-o", log,
+                           "-e", "trace=openat,fsync,fdatasync,close,rename,renameat,renameat2,unlink,unlinkat",
+                           suite.program, source, target], capture_output=True, timeout=60)
+    need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
+    lines = [line.rstrip("\n") for line in open(log)]
+    calls = [(i, CALL.match(line)) for i, line in enumerate(lines)]
+    calls = [(i, m) for i, m in calls if m]
+
+    def first(name, where, after=-1):
+        for i, m in calls:
+            if i > after and m.group("name") == name and where(m):
+                return i, m
+        raise Problem("no %s after line %d of the trace:\n%s" % (name, after + 1, "\n".join(lines)))
+
+    scratch_path = re.escape(target) + r"\.lzhdat-\d+\.tmp"
+    created, m = first("openat", lambda m: re.search(scratch_path, m.group("args")) and "O_EXCL" in m.group("args"))
+    fd = m.group("result")
+    synced, _ = first("fsync", lambda m: m.group("args") == fd, created)
+    closed, _ = first("close", lambda m: m.group("args") == fd, synced)
+    renamed, _ = first("rename", lambda m: re.search(scratch_path + r'", "' + re.escape(target) + '"', m.group("args")),
+                       closed)
+    folder, m = first("openat", lambda m: '"%s"' % work in m.group("args") and "O_DIRECTORY" in m.group("args"), renamed)
+    folder_fd = m.group("result")
+    folder_synced, _ = first("fsync", lambda m: m.group("args") == folder_fd, folder)
+    # After the check that it can be written, the target itself is never opened.
+    reopened = [i for i, m in calls if i > created and m.group("name") == "openat" and '"%s"' % target in m.group("args")]
+    need(not reopened, "the target opened:\n%s" % "\n".join(lines[i] for i in reopened))
+    print("    strace -f excerpt:")
+    for i in (created, synced, closed, renamed, folder, folder_synced):
+        print("      " + lines[i].replace(work, "$WORK"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--only", default="")
+    args = parser.parse_args()
+    suite = Suite(os.path.abspath(args.program))
+    failed = count = 0
+    for name, case in cases(suite):
+        if args.only not in name:
+            continue
+        count += 1
+        work = os.path.realpath(tempfile.mkdtemp(prefix="lzhdat-replace-"))
+        try:
+            case(work)
+            print("ok   %s" % name)
+        except Problem as problem:
+            failed += 1
+            print("FAIL %s\n       %s" % (name, str(problem).replace("\n", "\n       ")))
+        finally:
+            for folder, dirs, _ in os.walk(work):
+                for d in dirs:
+                    os.chmod(os.path.join(folder, d), 0o755)
+            shutil.rmtree(work, ignore_errors=True)
+    print("%d cases, %d failed" % (count, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""How the Windows build replaces a copy's target, under Wine.
+
+    replace.py --program lzhdat.exe --holder lzhdat_hold_file.exe --probe lzhdat_replace_probe.exe \
+               --exec-prefix "wine-run.sh PREFIX" --mode wide|8bit
+
+- A target that another program holds open without sharing deletion (as the
+  game holds its data file while it runs), sharing reads only or reads and
+  writes: the copy ends with the message that names the target, status 255,
+  the target unchanged and no scratch file left; once the holder lets go, the
+  same copy replaces it.
+- A replaced target keeps its attributes (the system attribute; Wine keeps no
+  hidden attribute on a name without a leading dot).
+- The probe, a replacement half written, then ended early by Ctrl+C sent to
+  its console, and by a processor fault under the fault report: the scratch
+  file goes, the target stays. Wine gives a console only to a program whose
+  standard input is a terminal, so the probe gets a pseudo-terminal; Wine
+  sends no Ctrl+Break to a process group 0 and no close event when the
+  terminal goes, so those two are not tried here.
+
+The end-to-end cases run in both modes too: they replace an existing target and
+keep the older target when the archive is damaged.
+"""
+import argparse
+import os
+import pty
+import shlex
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import level1 as L  # noqa: E402
+
+OLDER = b"the game's working data archive, older than the copy " * 40
+ARCHIVE = L.archive(L.member_with_crc(b"README.TXT", b"read me\r\n"), L.member(b"MAP01.DAT", b"map " * 300))
+WAIT = 40.0
+
+
+class Problem(Exception):
+    pass
+
+
+def need(ok, text):
+    if not ok:
+        raise Problem(text)
+
+
+def seen(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class Runner:
+    def __init__(self, opts):
+        self.prefix = shlex.split(opts.exec_prefix)
+        self.opts = opts
+
+    def start(self, program, *args, **kw):
+        kw.setdefault("stdin", subprocess.DEVNULL)
+        return subprocess.Popen(self.prefix + [program] + list(args), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, **kw)
+
+    def run(self, program, *args, **kw):
+        proc = self.start(program, *args, **kw)
+        out, err = proc.communicate(timeout=WAIT)
+        return proc.returncode, out, err
+
+    def convert(self, work):
+        return self.run(self.opts.program, seen(os.path.join(work, "a.lzh")), seen(os.path.join(work, "KDR.DAT")))
+
+
+def converted(runner):
+    with tempfile.TemporaryDirectory() as work:
+        write(os.path.join(work, "a.lzh"), ARCHIVE)
+        status, _, err = runner.convert(work)
+        need(status == 0, "a plain copy fails: %r" % err)
+        return read(os.path.join(work, "KDR.DAT"))
+
+
+def held_open(runner, work, share):
+    folder = os.path.join(work, "game")
+    os.mkdir(folder)
+    write(os.path.join(folder, "a.lzh"), ARCHIVE)
+    target = os.path.join(folder, "KDR.DAT")
+    write(target, OLDER)
+    marker = os.path.join(work, "held")
+    holder = runner.start(runner.opts.holder, seen(target), seen(marker), share)
+    try:
+        end = time.monotonic() + WAIT
+        while not os.path.exists(marker):
+            need(holder.poll() is None, "the holder ended with status %s before it held the file" % holder.returncode)
+            need(time.monotonic() < end, "the holder did not hold the file within %g s" % WAIT)
+            time.sleep(0.05)
+        status, out, err = runner.convert(folder)
+    finally:
+        if os.path.exists(marker):
+            os.remove(marker)
+        holder.communicate(timeout=WAIT)
+    want = b'Could not replace "%s": it is in use by another program or cannot be replaced' % seen(target).encode()
+    need((status, err) == (255, want), "status %d, stderr %r; wanted 255, %r" % (status, err, want))
+    need(b"Writing to" in out and b"Done!" not in out, "transcript %r" % out)
+    need(read(target) == OLDER, "the held target changed")
+    need(sorted(os.listdir(folder)) == ["KDR.DAT", "a.lzh"], "left: %s" % sorted(os.listdir(folder)))
+    need(holder.returncode == 0, "the holder ended with status %d" % holder.returncode)
+
+    status, _, err = runner.convert(folder)
+    need(status == 0, "once let go, the copy fails: %r" % err)
+    need(read(target) == converted(runner), "once let go, the target is not the copy")
+
+
+def attributes(runner, work):
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER)
+    write(os.path.join(work, "a.lzh"), ARCHIVE)
+    status, _, err = runner.run("attrib", "+s", seen(target))
+    need(status == 0, "attrib +s fails: %r" % err)
+    status, _, err = runner.convert(work)
+    need(status == 0, "status %d, %r" % (status, err))
+    need(read(target) == converted(runner), "the target is not the copy")
+    status, out, _ = runner.run("attrib", seen(target))
+    flags = out.split(b"Z:")[0]
+    need(b"S" in flags, "the system attribute is gone: %r" % out)
+
+
+def probe(runner, work, end):
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER)
+    master, terminal = pty.openpty()
+    try:
+        status, out, err = runner.run(runner.opts.probe, seen(target), end, stdin=terminal)
+    finally:
+        os.close(terminal)
+        os.close(master)
+    need(status not in (2, 3), "the probe could not start its replacement (status %d): %r" % (status, err))
+    platform = {"wide": b"platform 2", "8bit": b"platform 1"}[runner.opts.mode]
+    need(out.startswith(platform), "the probe ran in another character mode: %r" % out[:40])
+    need(status != 4, "%s did not end the probe" % end)
+    if end == "fault":
+        need(status == 255, "status %d after the fault, wanted 255" % status)
+    need(read(target) == OLDER, "the target changed")
+    need(os.listdir(work) == ["KDR.DAT"], "left: %s" % sorted(os.listdir(work)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--holder", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--exec-prefix", required=True)
+    parser.add_argument("--mode", choices=["wide", "8bit"], required=True)
+    opts = parser.parse_args()
+    runner = Runner(opts)
+    cases = [
+        ("held open, sharing reads", lambda w: held_open(runner, w, "read")),
+        ("held open, sharing reads and writes", lambda w: held_open(runner, w, "readwrite")),
+        ("attributes kept", lambda w: attributes(runner, w)),
+        ("Ctrl+C", lambda w: probe(runner, w, "ctrl-c")),
+        ("processor fault", lambda w: probe(runner, w, "fault")),
+    ]
+    failed = 0
+    for name, case in cases:
+        with tempfile.TemporaryDirectory(prefix="lzhdat-replace-") as work:
+            try:
+                case(os.path.realpath(work))
+                print("ok   %s (%s)" % (name, opts.mode))
+            except (Problem, subprocess.TimeoutExpired) as problem:
+                failed += 1
+                print("FAIL %s (%s)\n       %s" % (name, opts.mode, problem))
+    print("%d cases, %d failed" % (len(cases), failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

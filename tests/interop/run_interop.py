@@ -1,25 +1,32 @@
 #!/usr/bin/env python3
-"""Converts real LHA archives both ways and lets independent readers judge the results.
+"""Converts LHA archives both ways and lets independent readers judge the results.
 
-    run_interop.py --program PATH [--exec-prefix CMD] FOLDER...
+    run_interop.py --program PATH [--exec-prefix CMD] [--constructed] [FOLDER...]
 
-Every *.lzh / *.lha under each FOLDER is converted to a copy and, on a scratch
-duplicate, in place. A folder that does not exist is skipped visibly; when
-every folder is absent the run exits 77 (CTest's skip status).
+Every archive (*.lzh, *.lha, *.lzs, *.pma) under each FOLDER, and with
+--constructed the archives of constructed.py (jlha a0/a1/a2 and builder-made
+ones of levels 0, 2 and 3), is converted to a copy and, on a duplicate, in
+place. A folder that does not exist is skipped visibly; with nothing to judge
+the run exits 77 (CTest's skip status).
 
 What a result must give, against the original:
-  bsdtar -tv  accepts it wherever it accepted the original (header checksums);
+  level 1     every header level 1, its checksum and the CRC of each type-0x00
+              header right, then the end marker (worked out from the bytes);
+  names       each stored name is the original's, lower-cased, in order (the
+              name field of levels 0 and 1, the last 0x01 header of 2 and 3);
+  data        each member's data bytes as they were, in order; what lhasa x
+              extracts the same bytes under the same (lower-cased) names; what
+              bsdtar -xO extracts the same bytes, where bsdtar judges;
+  bsdtar -tv  accepts it wherever it accepted the original; no judge of a
+              level-1 -lzs-/-lz4-/-lz5- member (it reads those only in level 0);
   lhasa l     lists as many files, lhasa t passes wherever it passed;
-  jlha l      lists as many files wherever it listed the original;
+  jlha l      lists every member wherever it listed the original;
   7zz t       passes wherever it passed (7-Zip);
-  lsar -t     passes wherever it passed (unar);
-  names       the stored names, lower-cased (bsdtar where it reads the original,
-              else jlha; lhasa lower-cases DOS names itself and cannot judge);
-  data        what bsdtar and lhasa extract is byte-identical.
-The copy must equal the in-place result up to and including its end marker,
-and its source must stay byte-identical. An archive the converter refuses
-(headers of another level, a level-0 header too short for the level-1
-fields) must be byte-identical afterwards in place.
+  lsar -t     passes wherever it passed (unar).
+The source of the copy must stay byte-identical. Where the original holds a
+header of another level than 1, in place rewrites it: both results are the
+same bytes. Otherwise the copy equals the in-place result up to and including
+its end marker (one the original lacks is the copy's only extra byte).
 """
 import argparse
 import concurrent.futures
@@ -29,86 +36,88 @@ import sys
 import tempfile
 from dataclasses import dataclass
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import level1 as L  # noqa: E402
 import readers as R  # noqa: E402
 
 READ_ERROR = b"Error reading from stream"
-WRITE_ERROR = b"Error writing to stream"
-
-
-def level_error(level):
-    return b"Unsupported header level %d: the archive needs level-1 headers" % level
+SUFFIXES = (".lzh", ".lha", ".lzs", ".pma")
+# bsdtar reads the LArc methods only in level-0 headers.
+LARC_METHODS = (b"-lzs-", b"-lz4-", b"-lz5-")
 
 
 @dataclass(frozen=True)
 class Outcome:
     exit: int = 0
     stderr: bytes = b""
-    untouched: bool = False  # refused before anything was written
 
 
 # Archives damaged on purpose, by file name; every other archive converts.
 EXPECTED = {
-    # Cut inside its only member's data: the header is rewritten, the data
-    # runs short. The copy holds at most that header, with no end marker.
+    # Cut inside its only member's data: the header is rewritten in place, the
+    # data runs short; the copy leaves no target.
     "regression__truncated.lzh": Outcome(255, READ_ERROR),
-    # Level 0 with nothing after the CRC: 3 bytes short of the level-1 fields.
-    "explzh_723_h0_lh5.lzh": Outcome(255, WRITE_ERROR, untouched=True),
-    # Levels 0 and 1 mixed: the members before the first short level-0 header
-    # are converted.
-    "lh2_222_eas.lzh": Outcome(255, WRITE_ERROR),
-    "explzh_723_h2_subdir.lzh": Outcome(255, level_error(2), untouched=True),
-    "lha_unix114i_h2_lh5.lzh": Outcome(255, level_error(2), untouched=True),
-    "lha_os2_208_h3_lh5.lzh": Outcome(255, level_error(3), untouched=True),
 }
 
 
-def judge(original, result, converted=True):
-    """{reader: True / False / None (no verdict: the original fails that reader too)}."""
-    verdict = {}
-    bsdtar_before = R.bsdtar_accepts(original)
-    verdict["bsdtar"] = R.bsdtar_accepts(result) if bsdtar_before else None
+def methods(data):
+    return {data[offset + 2:offset + 7] for _, offset, _, _ in L.member_spans(data)}
+
+
+def judge(original, result):
+    """{column: True / False / None (no verdict: the original fails that reader
+    too) / a reason the reader is no judge here}."""
+    with open(original, "rb") as f:
+        before = f.read()
+    with open(result, "rb") as f:
+        after = f.read()
+    verdict = {"level 1": not L.level1_problems(after)}
+    verdict["names"] = L.stored_names(after) == [L.lower_name(n) for n in L.stored_names(before)]
+
+    larc = sorted(m.decode("latin-1") for m in methods(after) & set(LARC_METHODS))
+    bsdtar_judges = R.bsdtar_accepts(original) and not larc
+    if larc and R.bsdtar_accepts(original):
+        verdict["bsdtar"] = f"no judge: a level-1 {larc[0]} member"
+    else:
+        verdict["bsdtar"] = R.bsdtar_accepts(result) if bsdtar_judges else None
 
     verdict["lhasa l"] = R.lhasa_count(original) == R.lhasa_count(result)
     lhasa_t_before = R.lhasa_tests_ok(original)
     verdict["lhasa t"] = R.lhasa_tests_ok(result) if lhasa_t_before else None
-
     jlha_before = R.jlha_names(original)
-    jlha_after = R.jlha_names(result)
+    if not jlha_before:
+        # An empty table is no listing of an archive that has members.
+        verdict["jlha l"] = None
+    else:
+        # Every member, even where jlha skipped one of the original (a level-2
+        # header of 256 bytes); a name holding a line feed takes two lines.
+        jlha_after = R.jlha_names(result)
+        verdict["jlha l"] = jlha_after is not None and len(jlha_after) >= max(len(jlha_before),
+                                                                             len(L.member_spans(after)))
     for reader, accepts in (("7zz t", R.sevenzip_tests_ok), ("lsar -t", R.unar_tests_ok)):
         verdict[reader] = accepts(result) if accepts(original) else None
-    verdict["jlha l"] = None if jlha_before is None else (jlha_after is not None
-                                                          and len(jlha_after) == len(jlha_before))
 
-    if bsdtar_before:
-        before, after = R.bsdtar_names(original), R.bsdtar_names(result)
-    else:
-        before, after = jlha_before, jlha_after
-    # A run that stopped early lower-cased only some names, or none.
-    wanted = None if before is None else [R.lower_stored_part(n) for n in before] if converted else None
-    verdict["names"] = None if wanted is None else after == wanted
-
-    checks = []
-    data = R.bsdtar_data(original)
-    if data is not None:
-        checks.append(R.bsdtar_data(result) == data)
+    checks = [[after[a:b] for _, _, a, b in L.member_spans(after)] ==
+              [before[a:b] for _, _, a, b in L.member_spans(before)]]
     if lhasa_t_before:
         checks.append(R.lhasa_data(result) == R.lhasa_data(original))
-    verdict["data"] = all(checks) if checks else None
+    if bsdtar_judges:
+        checks.append(R.bsdtar_data(result) == R.bsdtar_data(original))
+    verdict["data"] = all(checks)
     return verdict
 
 
-def convert(program, exec_prefix, original_path, work):
-    """Both passes on one archive; {check: (passed, detail)} and the reader verdicts."""
-    name = os.path.basename(original_path)
+def convert(program, exec_prefix, name, original, work):
+    """Both passes on one archive: (runs, problems, {label: verdicts})."""
     expected = EXPECTED.get(name, Outcome())
-    with open(original_path, "rb") as f:
-        original = f.read()
     source = os.path.join(work, "source.lzh")
     copy = os.path.join(work, "copy.dat")
     in_place = os.path.join(work, "inplace.lzh")
-    shutil.copyfile(original_path, source)
-    shutil.copyfile(original_path, in_place)
+    for path in (source, in_place):
+        with open(path, "wb") as f:
+            f.write(original)
 
     runs = {"copy": R.run_program(program, [source, copy], exec_prefix),
             "in place": R.run_program(program, [in_place], exec_prefix)}
@@ -122,23 +131,33 @@ def convert(program, exec_prefix, original_path, work):
     with open(source, "rb") as f:
         if f.read() != original:
             problems.append("the source of the copy changed")
-    copied = open(copy, "rb").read() if os.path.exists(copy) else b""
-    converted = open(in_place, "rb").read()
-    if expected.exit == 0 and not (copied.endswith(b"\0") and converted.startswith(copied)):
-        problems.append("the copy differs from the in-place result up to its end marker")
-    if expected.exit != 0 and not converted.startswith(copied):
-        problems.append("the partial copy is not a prefix of the in-place result")
-    if expected.untouched and converted != original:
-        problems.append("in place: a refused archive changed")
+    with open(in_place, "rb") as f:
+        converted = f.read()
+    if expected.exit != 0:
+        if os.path.exists(copy):
+            problems.append("a failed copy left a target")
+        return runs, problems, {}
 
-    results = {"in place": in_place}
-    if expected.exit == 0:
-        results["copy"] = copy
-    verdicts = {label: judge(original_path, path, expected.exit == 0) for label, path in results.items()}
+    copied = open(copy, "rb").read() if os.path.exists(copy) else b""
+    spans = L.member_spans(original)
+    if any(level != 1 for level, _, _, _ in spans):
+        if copied != converted:
+            problems.append("in place (a rewrite) and the copy differ")
+    elif spans and spans[-1][3] == len(original):
+        if copied != converted + b"\0":
+            problems.append("the copy is not the in-place result and the end marker it lacks")
+    elif not (copied.endswith(b"\0") and converted.startswith(copied)):
+        problems.append("the copy differs from the in-place result up to its end marker")
+
+    # 7-Zip tells an archive of a few bytes by its name's suffix: every file
+    # it judges is named as the source is.
+    judged = os.path.join(work, "copy-judged.lzh")
+    shutil.copyfile(copy, judged)
+    verdicts = {label: judge(source, path) for label, path in (("in place", in_place), ("copy", judged))}
     return runs, problems, verdicts
 
 
-COLUMNS = ["bsdtar", "lhasa l", "lhasa t", "jlha l", "7zz t", "lsar -t", "names", "data"]
+COLUMNS = ["level 1", "names", "data", "bsdtar", "lhasa l", "lhasa t", "jlha l", "7zz t", "lsar -t"]
 
 
 def cell(verdicts, column):
@@ -146,6 +165,8 @@ def cell(verdicts, column):
     failed = [label for label, value in values.items() if value is False]
     if failed:
         return "FAIL(" + ",".join(failed) + ")"
+    if any(isinstance(value, str) for value in values.values()):
+        return "skip"
     return "-" if all(value is None for value in values.values()) else "ok"
 
 
@@ -153,31 +174,43 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", required=True)
     parser.add_argument("--exec-prefix", default="")
-    parser.add_argument("folders", nargs="+")
+    parser.add_argument("--constructed", action="store_true", help="judge the archives of constructed.py too")
+    parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("folders", nargs="*")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
 
-    archives = R.files_under(args.folders, lambda f: f.lower().endswith((".lzh", ".lha")))
-    if not archives:
+    inputs = []
+    for path in R.files_under(args.folders, lambda f: f.lower().endswith(SUFFIXES)):
+        with open(path, "rb") as f:
+            inputs.append((os.path.basename(path), f.read()))
+    if args.constructed:
+        import constructed  # noqa: E402
+        inputs += sorted(constructed.archives().items())
+    if not inputs:
         print("SKIP: no archives to judge")
         return 77
 
-    def one(path):
+    def one(item):
+        name, data = item
         with tempfile.TemporaryDirectory() as work:
-            return path, convert(program, args.exec_prefix, path, work)
+            return name, convert(program, args.exec_prefix, name, data, work)
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        outcomes = list(pool.map(one, sorted(archives)))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        outcomes = list(pool.map(one, inputs))
 
-    width = max(len(os.path.basename(p)) for p, _ in outcomes)
-    print(f"{'archive':<{width}}  {'exit c/i':<9}" + "".join(f"{c:<14}" for c in COLUMNS))
+    width = max(len(name) for name, _ in outcomes)
+    print(f"{'archive':<{width}}  {'exit c/i':<9}" + "".join(f"{c:<10}" for c in COLUMNS))
     failures = 0
-    for path, (runs, problems, verdicts) in outcomes:
+    for name, (runs, problems, verdicts) in outcomes:
         exits = f"{runs['copy'].returncode}/{runs['in place'].returncode}"
-        cells = [cell(verdicts, c) for c in COLUMNS]
-        print(f"{os.path.basename(path):<{width}}  {exits:<9}" + "".join(f"{c:<14}" for c in cells))
+        cells = [cell(verdicts, c) for c in COLUMNS] if verdicts else ["-"] * len(COLUMNS)
+        print(f"{name:<{width}}  {exits:<9}" + "".join(f"{c:<10}" for c in cells))
         for problem in problems:
             print(f"    {problem}")
+        notes = {v for verdict in verdicts.values() for v in verdict.values() if isinstance(v, str)}
+        for note in sorted(notes):
+            print(f"    bsdtar {note}: it reads the LArc methods only in level-0 headers")
         if problems or any(c.startswith("FAIL") for c in cells):
             failures += 1
     print(f"{len(outcomes)} archives, {failures} failed")

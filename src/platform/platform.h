@@ -39,6 +39,32 @@ void InstallFaultReport();
 // headers: console text is then lost, as any failed console write is.
 void KeepRunningWhenOutputCloses();
 
+// ---- A console window of the run's own ----
+
+// What a run knows of its console: whether the window that shows it closes
+// with the run, before anyone has read it.
+struct ConsoleFacts {
+  bool processListKnown = false;  // the system can list a console's processes
+  std::uint32_t processes = 0;    // attached to this process's console; 0: none, or not known
+  bool windowShown = false;       // the console has a visible window
+  bool inputIsConsole = false;
+  bool outputIsConsole = false;
+  bool errorIsConsole = false;
+};
+
+// True when the console was made for this process alone, shows a window, and
+// is where standard input and standard output are: started from Explorer,
+// not from a shell, a terminal or a program that reads or feeds the run.
+bool ConsoleIsOwn(const ConsoleFacts& facts);
+
+// This process's console as it is now; nothing known on POSIX.
+ConsoleFacts DescribeConsole();
+
+// Waits for a key pressed in the console of standard input; keys pressed
+// before the call do not count, nor does a modifier key alone, while Ctrl+C
+// does. Returns at once where standard input is no console (always on POSIX).
+void WaitForKey();
+
 // The full path of the running program's file, never cut short; empty when
 // the system cannot tell.
 std::u16string ProgramFilePath();

@@ -134,6 +134,11 @@ void InstallFaultReport() {
 
 void KeepRunningWhenOutputCloses() { ::signal(SIGPIPE, SIG_IGN); }
 
+// A terminal outlives the run: there is no window to keep open.
+ConsoleFacts DescribeConsole() { return ConsoleFacts(); }
+
+void WaitForKey() {}
+
 // Linux takes main()'s bytes, and the console gets the low 8 bits of each unit.
 bool WideArguments(std::vector<std::u16string>*) { return false; }
 

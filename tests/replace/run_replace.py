@@ -434,9 +434,11 @@ def system_calls(suite, work):
     source = os.path.join(work, "source.lzh")
     write(source, MANY)
     log = os.path.join(work, "strace.log")
+    # The leak checker of a sanitizer build cannot work under ptrace.
+    env = dict(os.environ, ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
     done = subprocess.run(["strace", "-f", "-qq", "-o", log,
                            "-e", "trace=openat,fsync,fdatasync,close,rename,renameat,renameat2,unlink,unlinkat",
-                           suite.program, source, target], capture_output=True, timeout=60)
+                           suite.program, source, target], capture_output=True, timeout=60, env=env)
     need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
     lines = [line.rstrip("\n") for line in open(log)]
     calls = [(i, CALL.match(line)) for i, line in enumerate(lines)]

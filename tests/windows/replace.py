@@ -10,7 +10,8 @@
   the target unchanged and no scratch file left; once the holder lets go, the
   same copy replaces it.
 - A replaced target keeps its attributes (the system attribute; Wine keeps no
-  hidden attribute on a name without a leading dot).
+  hidden attribute on a name without a leading dot); a read-only target is
+  refused before anything is written.
 - The probe, a replacement half written, then ended early by Ctrl+C sent to
   its console, and by a processor fault under the fault report: the scratch
   file goes, the target stays. Wine gives a console only to a program whose
@@ -134,6 +135,22 @@ def attributes(runner, work):
     need(b"S" in flags, "the system attribute is gone: %r" % out)
 
 
+def read_only(runner, work):
+    """A rename would go through over a read-only file: the copy is refused first."""
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER)
+    write(os.path.join(work, "a.lzh"), ARCHIVE)
+    status, _, err = runner.run("attrib", "+r", seen(target))
+    need(status == 0, "attrib +r fails: %r" % err)
+    status, out, err = runner.convert(work)
+    want = b'ERROR: could not open "%s"\r\n' % seen(target).encode()
+    need((status, err) == (1, want), "status %d, stderr %r; wanted 1, %r" % (status, err, want))
+    need(b"Writing to" not in out, "transcript %r" % out)
+    need(read(target) == OLDER, "the read-only target changed")
+    need(sorted(os.listdir(work)) == ["KDR.DAT", "a.lzh"], "left: %s" % sorted(os.listdir(work)))
+    runner.run("attrib", "-r", seen(target))
+
+
 def probe(runner, work, end):
     target = os.path.join(work, "KDR.DAT")
     write(target, OLDER)
@@ -166,6 +183,7 @@ def main():
         ("held open, sharing reads", lambda w: held_open(runner, w, "read")),
         ("held open, sharing reads and writes", lambda w: held_open(runner, w, "readwrite")),
         ("attributes kept", lambda w: attributes(runner, w)),
+        ("read-only target refused", lambda w: read_only(runner, w)),
         ("Ctrl+C", lambda w: probe(runner, w, "ctrl-c")),
         ("processor fault", lambda w: probe(runner, w, "fault")),
     ]

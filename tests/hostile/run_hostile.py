@@ -19,7 +19,9 @@ must hold the same converted members, or be absent. No other file may be left
 (no scratch file either). "Fully converted" is worked out here from the bytes:
 the name lower-cased (A-Z and the Latin-1 capitals), the header checksum summed
 again, and the CRC of a type-0x00 extended header recomputed when the chain is
-well formed.
+well formed. A member of level 0, 2 or 3 converts to the level-1 member that
+level1.level1_form works out; in place its first one turns the run into a
+rewrite that gives the copy's bytes, or, failing, changes nothing from there on.
 
 Random: for seeded random well-formed archives, the copy equals the in-place
 result up to and including its end marker, converting a converted archive
@@ -43,7 +45,21 @@ import readers as R  # noqa: E402
 
 ERRORS = {"ok": b"", "read": b"Error reading from stream", "write": b"Error writing to stream"}
 ERRORS.update({f"level {n}": b"Unsupported header level %d: the archive needs level-1 headers" % n
-               for n in range(2, 256)})
+               for n in range(4, 256)})
+# A member of level 0, 2 or 3 that no level-1 DAT can hold, or whose sizes
+# point outside the archive: refused before anything of it is shown or written.
+ERRORS.update({
+    "header past the end": b"Damaged archive: a header runs past the end of the archive",
+    "data past the end": b"Damaged archive: a member's data runs past the end of the archive",
+    "header too short": b"Damaged archive: a header is too short for its own fields",
+    "extended header past its header": b"Damaged archive: an extended header runs past the end of its header",
+    "past 2 GiB": b"Cannot convert: a member with its extended headers would pass 2 GiB, "
+                  b"the most a level-1 header can hold",
+})
+ERRORS.update({f"name {n}": b"Cannot convert: a member name of %d bytes is too long for a level-1 header "
+                            b"(at most 230)" % n for n in (231, 232, 233, 1000)})
+ERRORS.update({f"extended header {n}": b"Cannot convert: an extended header of %d bytes is too long for a "
+                                       b"level-1 header (at most 65535)" % n for n in (65536, 0x7FFFFFFF)})
 
 
 # ---- What a fully converted member looks like -----------------------------
@@ -95,6 +111,21 @@ def converted_member(data, offset):
     return Converted(offset, bytes(member))
 
 
+def converted_members(data, count):
+    """[(level, bytes)] of the first count members, of any level, converted:
+    levels 0, 2 and 3 as level-1 members."""
+    members, offset = [], 0
+    while len(members) < count:
+        level = data[offset + 20]
+        if level == 1:
+            members.append((1, converted_member(data, offset).member))
+            offset += data[offset] + 2 + struct.unpack_from("<i", data, offset + 7)[0]
+        else:
+            member, offset = L.level1_form(data, offset)
+            members.append((level, member))
+    return members
+
+
 def walk(data, count):
     """The first count members along the chain of headers."""
     members, offset = [], 0
@@ -114,6 +145,8 @@ class Case:
     in_place: tuple          # (result, members converted): result is a key of ERRORS
     copy: tuple = None       # same as in_place when None
     shows: bytes = b""       # must appear in standard output of both passes
+    hides: bytes = None      # must not appear in it: a refused member shows nothing
+    bsdtar_judges: bool = True
 
 
 D = b"hello, world\n" * 3
@@ -142,8 +175,9 @@ def cases():
         Case("the single 0 byte", b"\0", ("ok", 0)),
         Case("header cut after 10 bytes", M(b"CUT.TXT", D)[:10], ("read", 0)),
         Case("second header cut after 10 bytes", A(first, M(b"CUT.TXT", D))[:len(first) + 10], ("read", 1)),
+        # Some archivers write no end marker: in place nothing is appended.
         Case("no end marker", A(L.member_with_crc(b"ONE.TXT", D), M(b"TWO.BIN", bytes(range(250)) * 20), end=b""),
-             ("read", 2)),
+             ("ok", 2)),
         Case("junk after the end marker", A(M(b"A.TXT", D)) + b"\x13junk\xff", ("ok", 1)),
         Case("a whole valid header after the end marker", A(M(b"A.TXT", D)) + A(M(b"AFTER.TXT", D)), ("ok", 1)),
         Case("wrong stored checksum is repaired", A(M(b"SUM.TXT", D, checksum=0x00), M(b"b.txt", D, checksum=1)),
@@ -196,20 +230,22 @@ def cases():
     ]
     for value in (0x80000000, 0xC0000000, 0xFFFFFFFE):
         yield Case(f"iCompSize 0x{value:08X}", A(M(b"BIG.TXT", D, comp_size=value - (1 << 32))), ("read", 0))
-    # Levels 2 and up are refused at their level byte; what comes before stays converted.
+    # The level byte chooses the layout: the level-1 layout read as level 0
+    # loses its OS id and first size (an area of 3 bytes); read as level 2 or
+    # 3 its sizes point past the end. Levels 4 and up are refused.
     yield Case("level byte 0 with the level-1 layout", A(M(b"LEVEL.TXT", D, level=0)), ("ok", 1))
-    for level in (2, 3, 7, 255):
+    for level, result in ((2, "header past the end"), (3, "header past the end"), (7, "level 7"),
+                          (255, "level 255")):
         yield Case(f"level byte {level} after a good member", A(first, M(b"LEVEL.TXT", D, level=level)),
-                   (f"level {level}", 1))
+                   (result, 1), hides=b"LEVEL.TXT")
     yield from [
-        Case("level-2 header first", A(L.level2_member(b"TWO.TXT", D)), ("level 2", 0)),
+        Case("level-2 header first", A(L.level2_member(b"TWO.TXT", D)), ("ok", 1)),
+        # 11 bytes after the CRC, no 0 after the 'U': no Unix area, dropped.
         Case("level-0 header with a Unix extension", A(L.level0_member(b"UNIX.TXT", D, unix_gid=1000), first),
              ("ok", 2)),
-        # The gid reads as a first extended-header size, and the zeros after it
-        # as a well-formed type-0x00 header: still no byte of the data changes.
         Case("level-0 header whose gid and data look like a CRC chain",
              A(L.level0_member(b"ZERO.BIN", bytes(64), unix_gid=5)), ("ok", 1)),
-        Case("level-0 header without an extension", A(L.level0_member(b"SHORT.TXT", D)), ("write", 0)),
+        Case("level-0 header without an extension", A(L.level0_member(b"SHORT.TXT", D)), ("ok", 1)),
         Case("method id without dashes", A(first, M(b"BAD.TXT", D, method=b"xlh5x")), ("read", 1)),
         # iCompSize short by 10: the next "header" is read from the data and refused.
         Case("iCompSize too small, the walk lands in the data",
@@ -258,6 +294,145 @@ def cases():
         Case("malformed chain: not counted in iCompSize",
              A(M(b"UNCOUNTED.TXT", b"", ext=X(0x00, b"\0\0", 0), ext_size=5, comp_size=0)), ("ok", 1)),
     ]
+    yield from other_level_cases()
+
+
+def other_level_cases():
+    """Members of levels 0, 2 and 3: converted to level 1 (the bytes worked out
+    by level1.level1_form), or refused before anything of them is shown."""
+    first, after = M(b"FIRST.TXT", D), M(b"AFTER.TXT", D)
+
+    def l2(name, data=D, **fields):
+        return L.level2_parts_member(data, exts=fields.pop("exts", ((0x01, name),)), **fields)
+
+    def l3(name, data=D, **fields):
+        return L.level3_member(data, exts=fields.pop("exts", ((0x01, name),)), **fields)
+
+    def l0(name, data=D, **fields):
+        return L.level0_area_member(name, data, **fields)
+
+    two = l2(b"TWO.TXT")
+    yield from [
+        Case("level 2 after a level-1 member: the rest rewritten", A(first, two, after), ("ok", 3)),
+        Case("levels 1, 0, 2, 3, 1 in one archive", A(first, l0(b"ZERO.TXT", area=L.unix_area()), two,
+                                                       l3(b"THREE.TXT"), after), ("ok", 5)),
+        Case("level 2, the header CRC last", A(l2(b"LAST.TXT", header_crc="last")), ("ok", 1)),
+        Case("level 2 without a header CRC", A(l2(b"NOCRC.TXT", header_crc=None)), ("ok", 1)),
+        Case("level 2 from OS-9/68K: the total size two bytes short", A(l2(b"OSK.TXT", os_id=b"K", header_crc=None),
+                                                                        after), ("ok", 2)),
+        Case("level 2 with a padding byte after the chain", A(l2(b"PAD.TXT", padding=b"\0"), after), ("ok", 2)),
+        Case("level 2 with two names: the last names the member",
+             A(l2(b"", exts=((0x01, b"FIRST.TXT"), (0x01, b"SECOND.TXT")))), ("ok", 1),
+             shows=b'Renaming "SECOND.TXT" to "second.txt"\n'),
+        Case("level 2 without a name", A(l2(b"", exts=())), ("ok", 1), shows=b'Renaming "" to ""\n'),
+        Case("level 2 name of 230 bytes", A(l2(b"L" * 230)), ("ok", 1)),
+        Case("level 2 method warning as for level 1", A(l2(b"TWO.TXT", method=b"-lh7-")), ("ok", 1),
+             shows=b"Warning: TWO.TXT is using compression method -lh7-\n"),
+        Case("level 2 folder, attribute and comment headers carried in order",
+             A(l2(b"F.TXT", exts=((0x02, b"SUB\xff"), (0x01, b"F.TXT"), (0x40, b"\x21\0"), (0x3F, b"note")))),
+             ("ok", 1)),
+        Case("level 2 with a 0x54 of its own: none added",
+             A(l2(b"T.TXT", exts=((0x01, b"T.TXT"), (0x54, b"\1\2\3\4")))), ("ok", 1)),
+        Case("level 2 with a 0x42 repeating the sizes: dropped",
+             A(l2(b"S.TXT", exts=((0x01, b"S.TXT"), (0x42, struct.pack("<QQ", len(D), len(D)))))), ("ok", 1)),
+        # bsdtar takes a level-1 0x42's compressed size to count the extended
+        # headers too, other readers the data alone: it is no judge of this one.
+        Case("level 2 with a 0x42 of larger sizes: carried",
+             A(l2(b"S.TXT", exts=((0x01, b"S.TXT"), (0x42, struct.pack("<QQ", len(D), 5 << 32))))), ("ok", 1),
+             bsdtar_judges=False),
+        Case("level 2 time 0: 1980-01-01", A(l2(b"OLD.TXT", unix_time=0)), ("ok", 1)),
+        Case("level 2 time 0xFFFFFFFF: unsigned, 2106", A(l2(b"LATE.TXT", unix_time=0xFFFFFFFF)), ("ok", 1)),
+        Case("level 2 attribute byte 0x00 becomes 0x20", A(l2(b"A.TXT", attr=0)), ("ok", 1)),
+        Case("level 2 of 2000 type-0x00 headers", A(l2(b"M.TXT", exts=((0x01, b"M.TXT"),) + ((0x00, b"\0\0"),) * 1999)),
+             ("ok", 1)),
+        Case("level 2 of 4097 type-0x00 headers: left as they stand",
+             A(l2(b"M.TXT", exts=((0x01, b"M.TXT"),) + ((0x00, b"\x12\x34"),) * 4096)), ("ok", 1)),
+        Case("level 2 without an end marker", A(l2(b"ONE.TXT"), l2(b"TWO.TXT"), end=b""), ("ok", 2)),
+        Case("level 2, empty data", A(l2(b"EMPTY.TXT", b"")), ("ok", 1)),
+        Case("level 2 directory member", A(l2(b"", b"", method=b"-lhd-", exts=((0x02, b"DIR\xff"),))), ("ok", 1)),
+        # A total size with a low byte of 0 is a header when a method id and
+        # the level byte 2 follow, not the end marker.
+        Case("level-2 header of 256 bytes first", A(l2(b"N" * 222), after), ("ok", 2)),
+        Case("level-2 header of 512 bytes after a member",
+             A(first, l2(b"BIG.TXT", exts=((0x01, b"BIG.TXT"), (0x3F, b"c" * 468))), after), ("ok", 3)),
+        Case("a 0, then a method id and level byte 1: the end marker", A(first) + M(b"X.TXT", D)[1:],
+             ("ok", 1)),
+        Case("level 0 attribute 0x21 goes into a 0x40 header", A(l0(b"RO.TXT", attr=0x21)), ("ok", 1)),
+        Case("level 0 with a Unix area", A(l0(b"U.TXT", area=L.unix_area()), after), ("ok", 2)),
+        Case("level 0 with an OS-9/68K area (the time twice)", A(l0(b"K.TXT", area=L.unix_area(b"K"))), ("ok", 1)),
+        Case("level 0 with an OS-9 area", A(l0(b"NINE.TXT", area=L.os9_area())), ("ok", 1)),
+        Case("level 0 PMarc comment shaped like a Unix area",
+             A(l0(b"PM.TXT", method=b"-pm2-", area=L.unix_area())), ("ok", 1)),
+        Case("level 0 area of 11 bytes after 'U', 0: no Unix area", A(l0(b"U.TXT", area=L.unix_area()[:11])),
+             ("ok", 1)),
+        Case("level 0 name of 230 bytes", A(l0(b"L" * 230)), ("ok", 1)),
+        Case("level 0 without an end marker", A(l0(b"ONE.TXT"), l0(b"TWO.TXT"), end=b""), ("ok", 2)),
+        Case("level 3", A(l3(b"THREE.TXT"), after), ("ok", 2)),
+        Case("level 3 with padding after the chain", A(l3(b"PAD.TXT", padding=b"\0" * 4)), ("ok", 1)),
+        Case("level-3 extended header of 65535 bytes", A(l3(b"E.TXT", exts=((0x01, b"E.TXT"), (0x3F, b"e" * 65530)))),
+             ("ok", 1)),
+        # A rewrite that fails leaves the archive as in place leaves a damaged
+        # one: the level-1 members before the rewrite converted, no scratch file.
+        Case("a rewrite that fails in a later level-1 member",
+             A(first, two, M(b"CUT.TXT", D, comp_size=len(D) + 50), end=b""), ("read", 1)),
+        Case("a rewrite that meets level 7", A(first, two, M(b"SEVEN.TXT", D, level=7)), ("level 7", 1)),
+        Case("a rewrite that meets a cut level-2 header", A(first, two, two[:30]), ("header past the end", 1)),
+    ]
+
+    # Refused: each before anything of the member is shown.
+    refused = [
+        ("level-2 name of 231 bytes", l2(b"L" * 231), "name 231"),
+        ("level-3 name of 1000 bytes", l3(b"L" * 1000), "name 1000"),
+        ("level-0 name of 233 bytes", l0(b"L" * 233), "name 233"),
+        ("level-2 data past the end by one byte", l2(b"L.TXT", comp_size=len(D) + len(after) + 2),
+         "data past the end"),
+        ("level-2 data size 0xFFFFFFFF", l2(b"L.TXT", comp_size=0xFFFFFFFF), "data past the end"),
+        ("level-0 data size 0x80000000", l0(b"L.TXT", comp_size=0x80000000), "data past the end"),
+        ("level-3 data size 0xFFFFFFFF", l3(b"L.TXT", comp_size=0xFFFFFFFF), "data past the end"),
+        ("level-2 total size past the end", l2(b"L.TXT", total_size=4000), "header past the end"),
+        ("level-2 total size 25", l2(b"L.TXT", total_size=25), "header too short"),
+        ("level-2 first extended-header size past the total", l2(b"L.TXT", first_size=200),
+         "extended header past its header"),
+        ("level-2 extended-header size 2", l2(b"L.TXT", first_size=2), "extended header past its header"),
+        ("level-2 extended-header size 0xFFFF", l2(b"L.TXT", first_size=0xFFFF), "extended header past its header"),
+        ("level-2 chain running into the padding", l2(b"L.TXT", padding=b"\x05\x00", first_size=5 + 8 + 2),
+         "extended header past its header"),
+        ("level-0 header size below 24 + name", l0(b"L.TXT", header_size=20 + 5), "header too short"),
+        ("level-3 total size 0xFFFFFFFF", l3(b"L.TXT", total_size=0xFFFFFFFF), "header past the end"),
+        ("level-3 total size 2^31", l3(b"L.TXT", total_size=1 << 31), "header past the end"),
+        ("level-3 total size 31", l3(b"L.TXT", total_size=31), "header too short"),
+        ("level-3 first extended-header size 0xFFFFFFFF", l3(b"L.TXT", first_size=0xFFFFFFFF),
+         "extended header past its header"),
+        ("level-3 first extended-header size 4", l3(b"L.TXT", first_size=4), "extended header past its header"),
+        ("level-3 first extended-header size 0x7FFFFFFF", l3(b"L.TXT", first_size=0x7FFFFFFF),
+         "extended header past its header"),
+        ("level-3 extended header of 65536 bytes",
+         l3(b"E.TXT", exts=((0x01, b"E.TXT"), (0x3F, b"e" * 65531))), "extended header 65536"),
+    ]
+    for name, member, result in refused:
+        yield Case(name, A(first, member, after), (result, 1), hides=b"L.TXT" if b"L.TXT" in member else b'"LLL')
+
+    # Cut short in each part of a level-2 header: its size, the fixed fields
+    # before and after the level byte, the header CRC, the name, the padding,
+    # the data. Before the level byte the walk cannot tell a level.
+    member = l2(b"CUT.TXT", padding=b"\0\0")
+    total = len(member) - len(D)
+    for cut, part, result in ((1, "its size", "read"), (10, "the method and sizes", "read"),
+                              (21, "after the level byte", "header past the end"),
+                              (25, "the first extended-header size", "header past the end"),
+                              (28, "the header CRC", "header past the end"), (36, "the name", "header past the end"),
+                              (total - 1, "the padding", "header past the end"),
+                              (total + 5, "the data", "data past the end")):
+        yield Case(f"level-2 header cut in {part} (byte {cut})", A(first, member[:cut], end=b""), (result, 1),
+                   hides=b"CUT.TXT")
+    # OS-9/68K's header holds two bytes more than its size says.
+    member = l2(b"CUT.TXT", os_id=b"K", header_crc=None)
+    yield Case("OS-9/68K level-2 header cut in its last two bytes",
+               A(first, member[:len(member) - len(D) - 1], end=b""), ("header past the end", 1), hides=b"CUT.TXT")
+    member = l3(b"CUT.TXT")
+    for cut, result in ((24, "read"), (31, "read"), (40, "header past the end")):
+        yield Case(f"level-3 header cut at byte {cut}", A(first, member[:cut], end=b""), (result, 1),
+                   hides=b"CUT.TXT")
 
 
 def first_difference(got, want):
@@ -300,6 +475,8 @@ def check_case(case, program, prefix, timeout, work):
             problems.append(f"{label}: \"Done!\" {'missing' if result == 'ok' else 'printed'}")
         if case.shows not in run.stdout:
             problems.append(f"{label}: standard output lacks {case.shows!r}")
+        if case.hides is not None and case.hides in run.stdout:
+            problems.append(f"{label}: standard output shows {case.hides!r}")
 
     with open(source, "rb") as f:
         if f.read() != case.archive:
@@ -311,16 +488,24 @@ def check_case(case, program, prefix, timeout, work):
         problems.append(f"files made besides the archives: {left}")
 
     result, count = expected["in place"]
-    want = bytearray(case.archive)
-    for m in walk(case.archive, count):
-        want[m.offset:m.offset + len(m.member)] = m.member
+    converted = converted_members(case.archive, count)
+    if any(level != 1 for level, _ in converted):
+        # A rewrite: everything from the first header of another level on is
+        # converted as a copy converts it; when it fails nothing is changed.
+        assert result == "ok", f"{case.name}: a failed rewrite converts no member of another level"
+        want = b"".join(member for _, member in converted) + b"\0"
+    else:
+        want = bytearray(case.archive)
+        for m in walk(case.archive, count):
+            want[m.offset:m.offset + len(m.member)] = m.member
     with open(in_place, "rb") as f:
         got = f.read()
     if got != bytes(want):
         problems.append(f"in place: differs from {count} member(s) converted, {first_difference(got, want)}")
 
     result, count = expected["copy"]
-    want = b"".join(m.member for m in walk(case.archive, count)) + b"\0" if result == "ok" else OLDER_TARGET
+    want = b"".join(member for _, member in converted_members(case.archive, count)) + b"\0" \
+        if result == "ok" else OLDER_TARGET
     with open(copy, "rb") as f:
         got = f.read()
     if got != want:
@@ -329,7 +514,7 @@ def check_case(case, program, prefix, timeout, work):
     if result == "ok" and (not os.path.exists(fresh) or open(fresh, "rb").read() != want):
         problems.append("copy to a new name: not what the copy onto the older file holds")
 
-    if result == "ok" and expected["in place"][0] == "ok" and R.bsdtar_accepts(source):
+    if result == "ok" and expected["in place"][0] == "ok" and case.bsdtar_judges and R.bsdtar_accepts(source):
         for label, path in (("in place", in_place), ("copy", copy)):
             if not R.bsdtar_accepts(path):
                 problems.append(f"{label}: bsdtar rejects the result but accepted the source")
@@ -337,6 +522,97 @@ def check_case(case, program, prefix, timeout, work):
             if R.lhasa_count(path) < R.lhasa_count(source):
                 problems.append(f"{label}: lhasa lists fewer files")
     return problems
+
+
+# ---- The in-place rewrite and the files it replaces --------------------------
+
+REWRITTEN = A(M(b"FIRST.TXT", D), L.level2_member(b"TWO.TXT", D))
+
+
+def rewritten_bytes():
+    return b"".join(member for _, member in converted_members(REWRITTEN, 2)) + b"\0"
+
+
+def run_in_place(program, prefix, timeout, path, problems, wanted_exit):
+    try:
+        run = R.run_program(program, [path], prefix, timeout)
+    except subprocess.TimeoutExpired:
+        problems.append(f"no end within {timeout} s")
+        return None
+    if run.returncode != wanted_exit:
+        problems.append(f"exit {run.returncode}, stderr {run.stderr[-300:]!r}; wanted {wanted_exit}")
+    return run
+
+
+def files_in(work):
+    return sorted(os.listdir(work))
+
+
+def check_rewrite_keeps_mode(program, prefix, timeout, work):
+    path = os.path.join(work, "archive.lzh")
+    with open(path, "wb") as f:
+        f.write(REWRITTEN)
+    os.chmod(path, 0o640)
+    problems = []
+    run_in_place(program, prefix, timeout, path, problems, 0)
+    if open(path, "rb").read() != rewritten_bytes():
+        problems.append("the archive is not the rewritten one")
+    if os.stat(path).st_mode & 0o7777 != 0o640:
+        problems.append(f"permission bits {os.stat(path).st_mode & 0o7777:o}, wanted 640")
+    if files_in(work) != ["archive.lzh"]:
+        problems.append(f"files left: {files_in(work)}")
+    return problems
+
+
+def check_rewrite_through_symlink(program, prefix, timeout, work):
+    real, link = os.path.join(work, "real.lzh"), os.path.join(work, "link.lzh")
+    with open(real, "wb") as f:
+        f.write(REWRITTEN)
+    os.symlink("real.lzh", link)
+    problems = []
+    run_in_place(program, prefix, timeout, link, problems, 0)
+    if not os.path.islink(link) or os.readlink(link) != "real.lzh":
+        problems.append("the symbolic link did not stay")
+    if open(real, "rb").read() != rewritten_bytes():
+        problems.append("the file it points to is not the rewritten one")
+    if files_in(work) != ["link.lzh", "real.lzh"]:
+        problems.append(f"files left: {files_in(work)}")
+    return problems
+
+
+def check_rewrite_refuses_hard_links(program, prefix, timeout, work):
+    one, other = os.path.join(work, "one.lzh"), os.path.join(work, "other.lzh")
+    with open(one, "wb") as f:
+        f.write(REWRITTEN)
+    os.link(one, other)
+    problems = []
+    run = run_in_place(program, prefix, timeout, one, problems, 255)
+    wanted = (b'Cannot convert "' + os.fsencode(one) + b'" in place: its headers of level 0, 2 or 3 need the file '
+              b"written anew, and it has more than one name (hard links), which would keep the old bytes. A "
+              b"converted copy works: give a second file name.")
+    if run is not None and run.stderr != wanted:
+        problems.append(f"stderr {run.stderr!r}, wanted {wanted!r}")
+    if run is not None and b"TWO.TXT" in run.stdout:
+        problems.append("the refused member was shown")
+    # The level-1 member before it converted in place, as for a damaged archive.
+    want = bytearray(REWRITTEN)
+    for m in walk(REWRITTEN, 1):
+        want[m.offset:m.offset + len(m.member)] = m.member
+    for path in (one, other):
+        if open(path, "rb").read() != bytes(want):
+            problems.append(f"{os.path.basename(path)}: not the first member converted and the rest as it was")
+    if os.stat(one).st_ino != os.stat(other).st_ino:
+        problems.append("the two names no longer name one file")
+    if files_in(work) != ["one.lzh", "other.lzh"]:
+        problems.append(f"files left: {files_in(work)}")
+    return problems
+
+
+REWRITE_CHECKS = [
+    ("rewrite in place: the permission bits stay", check_rewrite_keeps_mode),
+    ("rewrite in place through a symbolic link: the link stays", check_rewrite_through_symlink),
+    ("rewrite in place of a file with two names: refused", check_rewrite_refuses_hard_links),
+]
 
 
 # ---- Random archives --------------------------------------------------------
@@ -436,6 +712,7 @@ def main():
     jobs = []
     if args.only != "random":
         jobs += [(c.name, lambda w, c=c: check_case(c, program, args.exec_prefix, args.timeout, w)) for c in cases()]
+        jobs += [(name, lambda w, f=f: f(program, args.exec_prefix, args.timeout, w)) for name, f in REWRITE_CHECKS]
     if args.only != "table":
         jobs += [(f"random archive, seed {s}", lambda w, s=s: check_random(s, program, args.exec_prefix,
                                                                             args.timeout, w))

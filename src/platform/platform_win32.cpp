@@ -426,16 +426,16 @@ PathFacts DescribePath(const std::u16string& path) {
 }
 
 std::u16string FollowLinks(const std::u16string& path) {
-  const DWORD attributes = Attributes(path);
-  if (!g_wide || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return path;
-  }
-  // Windows Vista and later; before, a link is replaced as the file it is.
+  // Windows 9x knows no links; before Vista the call is missing, and a link
+  // is replaced as the file it is.
   using FinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-  const auto finalPath = reinterpret_cast<FinalPath>(
+  static const auto finalPath = reinterpret_cast<FinalPath>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW")));
-  HANDLE handle = finalPath != nullptr ? OpenForIdentity(path) : INVALID_HANDLE_VALUE;
-  if (handle == INVALID_HANDLE_VALUE) return path;
+  if (!g_wide || finalPath == nullptr) return path;
+  // Asked of every existing target, not only of reparse points: Wine shows a
+  // Unix symbolic link as a plain file, and only the final path tells.
+  HANDLE handle = OpenForIdentity(path);
+  if (handle == INVALID_HANDLE_VALUE) return path;  // nothing there yet: the name given is made
   std::vector<wchar_t> buffer(MAX_PATH);
   DWORD n = finalPath(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
   if (n >= buffer.size()) {
@@ -443,12 +443,10 @@ std::u16string FollowLinks(const std::u16string& path) {
     n = finalPath(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
   }
   CloseHandle(handle);
+  // A device or a pipe has no final path. The \\?\ form stays: every call
+  // the replacement makes takes it, and it has no length limit.
   if (n == 0 || n >= buffer.size()) return path;
-  std::u16string resolved = FromWide(buffer.data(), n);
-  // \\?\C:\... names a drive path, \\?\UNC\server\... a share.
-  if (resolved.compare(0, 8, u"\\\\?\\UNC\\") == 0) return u"\\\\" + resolved.substr(8);
-  if (resolved.compare(0, 4, u"\\\\?\\") == 0) return resolved.substr(4);
-  return resolved;
+  return FromWide(buffer.data(), n);
 }
 
 bool CanWriteExisting(const std::u16string& path) {

@@ -11,7 +11,8 @@
   same copy replaces it.
 - A replaced target keeps its attributes (the system attribute; Wine keeps no
   hidden attribute on a name without a leading dot); a read-only target is
-  refused before anything is written.
+  refused before anything is written; in wide-character mode a target that is
+  a (Unix) symbolic link stays one, and the file it names is replaced.
 - The probe, a replacement half written, then ended early by Ctrl+C sent to
   its console, and by a processor fault under the fault report: the scratch
   file goes, the target stays. Wine gives a console only to a program whose
@@ -135,6 +136,20 @@ def attributes(runner, work):
     need(b"S" in flags, "the system attribute is gone: %r" % out)
 
 
+def symbolic_link(runner, work):
+    """The file at the end of the link is replaced; the link stays a link."""
+    os.mkdir(os.path.join(work, "game"))
+    real = os.path.join(work, "game", "KDR.DAT")
+    write(real, OLDER)
+    os.symlink("game/KDR.DAT", os.path.join(work, "KDR.DAT"))
+    write(os.path.join(work, "a.lzh"), ARCHIVE)
+    status, _, err = runner.convert(work)
+    need(status == 0, "status %d, %r" % (status, err))
+    need(os.path.islink(os.path.join(work, "KDR.DAT")), "the link is gone")
+    need(read(real) == converted(runner), "the file the link names is not the copy")
+    need(os.listdir(os.path.join(work, "game")) == ["KDR.DAT"], "left: %s" % os.listdir(os.path.join(work, "game")))
+
+
 def read_only(runner, work):
     """A rename would go through over a read-only file: the copy is refused first."""
     target = os.path.join(work, "KDR.DAT")
@@ -184,9 +199,14 @@ def main():
         ("held open, sharing reads and writes", lambda w: held_open(runner, w, "readwrite")),
         ("attributes kept", lambda w: attributes(runner, w)),
         ("read-only target refused", lambda w: read_only(runner, w)),
+        ("symbolic link followed and kept", lambda w: symbolic_link(runner, w)),
         ("Ctrl+C", lambda w: probe(runner, w, "ctrl-c")),
         ("processor fault", lambda w: probe(runner, w, "fault")),
     ]
+    if opts.mode == "8bit":
+        # Windows 9x has no links, and no call that tells where one leads.
+        print("SKIP symbolic link followed and kept (8bit): no final path in 8-bit mode")
+        cases = [c for c in cases if not c[0].startswith("symbolic link")]
     failed = 0
     for name, case in cases:
         with tempfile.TemporaryDirectory(prefix="lzhdat-replace-") as work:

@@ -123,7 +123,8 @@ PathFacts DescribePath(const std::u16string& path);
 // The path at the end of a chain of symbolic links starting at path (a link
 // taken against its own folder where it is relative); path itself when it is
 // no link, or where the system has none. The end need not exist. Empty when
-// the chain cannot be followed (a loop).
+// the chain cannot be followed (a loop). On Windows an existing file's final
+// path as the system gives it, in its \\?\ form.
 std::u16string FollowLinks(const std::u16string& path);
 
 // True when the existing file opens for writing. It is opened without

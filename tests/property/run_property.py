@@ -4,21 +4,28 @@
     run_property.py --program PATH [--exec-prefix CMD] [--seeds N] [FOLDER...]
 
 Every input goes through both passes. Afterwards:
-  in place  the file has its length, and every byte that differs lies inside a
-            base header the walk below reaches, or inside the 2-byte CRC field
-            of a type-0x00 extended header of a level-1 member it reaches;
+  in place  up to the first header of level 0, 2 or 3 that the walk below
+            reaches (all of the file when it reaches none, or when the run
+            fails), every byte that differs lies inside a level-1 base header
+            the walk reaches, or inside the 2-byte CRC field of a type-0x00
+            extended header of one; a run that succeeds has the file's length
+            there and, from that header on, a rewrite: it walks as a level-1
+            archive (headers of level 1, checksums and header CRCs right, names
+            lower-cased, an end marker), and the data bytes of its members are
+            those of the source's members from there on, in order;
   copy      its source is unchanged; when both passes succeed the copy equals
-            the in-place result up to and including its end marker.
+            the in-place result: all of it after a rewrite, else up to and
+            including its end marker (one the source lacks is its extra byte).
 
-The walk is worked out here from the bytes alone, as far as a header can be
-converted: it stops at the end marker, at a header cut short, at a method id
-not of the form "-xxx-", at a level other than 0 and 1, at an iHeaderSize too
-small for the name, at a negative iCompSize and at an offset past 2^31 - 1.
-Nothing after the place where it stops may change.
+The walk is worked out here from the bytes alone, as far as a level-1 header
+can be converted in place: it stops at the end marker, at a header cut short,
+at a method id not of the form "-xxx-", at a level other than 1, at an
+iHeaderSize too small for the name, at a negative iCompSize and at an offset
+past 2^31 - 1.
 
 Inputs: every file under each FOLDER (real archives, fixtures, the fuzz corpus;
 an absent folder is skipped visibly), the constructed archives of the hostile
-table, and seeded random archives that mix members of levels 0, 1 and 2,
+table, and seeded random archives that mix members of levels 0, 1, 2 and 3,
 random header tails, random extended-header chains and wrong member sizes.
 """
 import argparse
@@ -42,13 +49,18 @@ INT32_MAX = (1 << 31) - 1
 
 def writable_ranges(data):
     """[(start, end)] of the bytes a conversion may change, in file order."""
+    return walk(data)[0]
+
+
+def walk(data):
+    """(writable ranges, the offset where the walk stopped)."""
     ranges, offset = [], 0
     while offset < len(data):
         size = data[offset]
         if size == 0 or offset + 22 > len(data):
             break
         method, level, n = data[offset + 2:offset + 7], data[offset + 20], data[offset + 21]
-        if method[0] != ord("-") or method[4] != ord("-") or level > 1:
+        if method[0] != ord("-") or method[4] != ord("-") or level != 1:
             break
         if size + 2 < 27 + n or offset + size + 2 > len(data):
             break
@@ -60,7 +72,30 @@ def writable_ranges(data):
         if level == 1:
             ranges += crc_fields(data, end, struct.unpack_from("<H", data, end - 2)[0], end + comp)
         offset = end + comp
-    return ranges
+    return ranges, offset
+
+
+def rewrite_point(data):
+    """Where the walk of writable_ranges stops at a header of level 0, 2 or 3
+    (a level-2 one may start with a 0 byte), or None."""
+    offset = walk(data)[1]
+    if offset + 21 > len(data):
+        return None
+    method, level = data[offset + 2:offset + 7], data[offset + 20]
+    if method[0] != ord("-") or method[4] != ord("-") or level not in (0, 2, 3):
+        return None
+    return offset if data[offset] != 0 or level == 2 else None
+
+
+def rewrite_problems(data, converted, point):
+    """What breaks the rules of a rewrite from point on (see above)."""
+    problems = [f"rewrite: {p}" for p in L.level1_problems(converted[point:])]
+    source, result = data[point:], converted[point:]
+    before = [source[a:b] for _, _, a, b in L.member_spans(source)]
+    after = [result[a:b] for _, _, a, b in L.member_spans(result)]
+    if before != after:
+        problems.append(f"rewrite: member data differ ({len(before)} members in the source, {len(after)} after)")
+    return problems
 
 
 def crc_fields(data, start, size, limit):
@@ -99,14 +134,22 @@ def check(program, prefix, name, data, timeout):
                 problems.append(f"{label}: exit {run.returncode}, stderr {run.stderr[-200:]!r}")
         with open(in_place, "rb") as f:
             converted = f.read()
-        problems += [f"in place: {p}" for p in stray_changes(data, converted)]
+        point = rewrite_point(data)
+        if point is not None and runs["in place"].returncode == 0:
+            problems += [f"in place: {p}" for p in stray_changes(data[:point], converted[:point])]
+            problems += [f"in place: {p}" for p in rewrite_problems(data, converted, point)]
+        else:
+            problems += [f"in place: {p}" for p in stray_changes(data, converted)]
         with open(source, "rb") as f:
             if f.read() != data:
                 problems.append("copy: the source changed")
         if runs["in place"].returncode == 0 and runs["copy"].returncode == 0:
             with open(copy, "rb") as f:
                 copied = f.read()
-            if not (copied.endswith(b"\0") and converted.startswith(copied)):
+            if point is not None:
+                if copied != converted:
+                    problems.append("the copy differs from the rewritten archive")
+            elif not (copied.endswith(b"\0") and (converted.startswith(copied) or copied == converted + b"\0")):
                 problems.append("the copy differs from the in-place result up to its end marker")
         return problems
 
@@ -140,17 +183,44 @@ def random_level1(rng, name, data):
     return member
 
 
+def random_other_level(rng, name, data):
+    """A level-2 or level-3 member with random extended headers, perhaps a
+    header CRC, padding, the OS-9/68K size, or a total size cut short."""
+    exts = [(rng.choice([0x01, 0x02, 0x3F, 0x40, 0x41, 0x42, 0x50, 0x54, 0x7F]), rng.randbytes(rng.randint(0, 12)))
+            for _ in range(rng.choice([0, 1, 2, 4]))]
+    if rng.random() < 0.8:
+        exts.insert(rng.randint(0, len(exts)), (0x01, name))
+    fields = dict(exts=exts, method=rng.choice([b"-lh0-", b"-lh5-", b"-lhd-"]), header_crc=rng.choice(["first", "last", None]),
+                  unix_time=rng.choice([0, 0x5F000000, 0xFFFFFFFF, rng.randrange(1 << 32)]),
+                  padding=rng.choice([b"", b"", b"\0", rng.randbytes(3)]))
+    if rng.random() < 0.3:
+        fields["attr"] = rng.randrange(256)
+    if rng.random() < 0.5:
+        return L.level3_member(data, **fields)
+    if rng.random() < 0.15:
+        fields.update(os_id=b"K", header_crc=None)
+    if rng.random() < 0.05:
+        fields["total_size"] = rng.randrange(1 << 16)
+    return L.level2_parts_member(data, **fields)
+
+
 def random_member(rng):
     name = bytes(rng.choice(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefxyz0123456789._\xc0\xc9\xd7\xde")
                  for _ in range(rng.randint(0, 20)))
     data = rng.choice([b"", bytes(rng.randint(1, 40)), rng.randbytes(rng.randint(1, 600))])
     kind = rng.random()
-    if kind < 0.55:
+    if kind < 0.5:
         member = random_level1(rng, name, data)
-    elif kind < 0.8:
+    elif kind < 0.6:
         member = L.level0_member(name, data, unix_gid=rng.choice([None, 0, 3, 5, 20, 1000]))
-    else:
+    elif kind < 0.7:
+        area = rng.choice([b"", L.unix_area(), L.unix_area(b"K"), L.os9_area(), rng.randbytes(rng.randint(1, 20))])
+        member = L.level0_area_member(name, data, area=area, attr=rng.choice([0x20, 0x20, 0x00, 0x21]),
+                                      method=rng.choice([b"-lh0-", b"-lh5-", b"-pm2-"]))
+    elif kind < 0.75:
         member = L.level2_member(name or b"X", data)
+    else:
+        member = random_other_level(rng, name, data)
     if rng.random() < 0.08:  # a wrong member size: the walk lands elsewhere
         comp = struct.unpack_from("<i", member, 7)[0] + rng.choice([-30, -5, -1, 1, 7, 200])
         member = member[:7] + struct.pack("<i", comp) + member[11:]

@@ -5,6 +5,8 @@
 
 #include "convert/extended_header.h"
 #include "convert/level1_header.h"
+#include "convert/level1_member.h"
+#include "convert/member_reader.h"
 #include "support/stream/replace.h"
 #include "support/stream/stream.h"
 #include "support/text/case_map.h"
@@ -15,21 +17,55 @@ namespace {
 
 String Quoted(const String& text) { return u"\"" + text + u"\""; }
 
-// A negative member size would send the in-place walk backwards, over headers
-// it has already rewritten, for ever; the archive is damaged.
-void RejectDamagedSize(const TLevel1Header& h) {
-  if (h.iCompSize < 0) throw TStreamReadException();
-}
-
 void ConvertMember(TLevel1Header& h) {
   const String lower = ToLowerCase(h.cFileName);
-  PutStdout(u"Renaming " + Quoted(h.cFileName) + u" to " + Quoted(lower) + u"\n");
+  String line;
+  line.reserve(20 + 2 * lower.size());
+  line.append(u"Renaming \"").append(h.cFileName).append(u"\" to \"").append(lower).append(u"\"\n");
+  PutStdout(line);
   if (CompareStrings(h.cCompression, u"-lh5-") != 0) {
     PutStdout(u"\nWarning: " + h.cFileName + u" is using compression method " + h.cCompression +
               u"\n  KDR might be unable to decompress that file properly!\n\n");
   }
   h.cFileName = lower;
   h.UpdateChecksum();
+}
+
+// Converts every member from the one whose start has been read up to the end
+// marker, writing each to target in level-1 form; members counts those
+// before it.
+void CopyMembers(TStream& source, TStream& target, THeaderStart& start, std::int32_t members) {
+  TMember member;
+  do {
+    ReadMember(source, start, member);
+    ConvertMember(member.header);
+    WriteMember(source, target, member);
+    ++members;
+  } while (ReadHeaderStart(source, members > 0, start));
+}
+
+// In place, from the first header of another level on: the archive is
+// replaced by its bytes up to offset as they now stand and the rest
+// converted as a copy converts it.
+void RewriteFrom(TStream& archive, const String& archivePath, std::int32_t offset, THeaderStart& start,
+                 std::int32_t members) {
+  if (CountFileNames(archivePath) > 1) {
+    throw TError(u"Cannot convert " + Quoted(archivePath) +
+                 u" in place: its headers of level 0, 2 or 3 need the file written anew, and it has more than "
+                 u"one name (hard links), which would keep the old bytes. A converted copy works: give a second "
+                 u"file name.");
+  }
+  std::unique_ptr<TReplacement> replacement = TReplacement::Begin(archivePath);
+  if (replacement == nullptr) throw TReplaceException(archivePath);
+  TStream& target = replacement->Stream();
+  archive.Flush();
+  SeekExactly(archive, 0);
+  CopyStreamBytes(archive, target, offset, kCopyBufferSize);
+  SeekExactly(archive, offset + start.count);
+  CopyMembers(archive, target, start, members);
+  target.WriteByte(0);
+  archive.Close();
+  replacement->Commit();
 }
 
 }  // namespace
@@ -43,22 +79,31 @@ bool ConvertInPlace(const String& archivePath) {
   PutStdout(u"Modifying " + Quoted(archivePath) + u" ...\n\n");
 
   std::int32_t offset = 0;
-  std::unique_ptr<TLevel1Header> h = TLevel1Header::ReadFromStream(*stream);
-  while (h != nullptr) {
-    RejectDamagedSize(*h);
-    const std::int64_t next = std::int64_t{offset} + h->iHeaderSize + 2 + h->iCompSize;
+  std::int32_t members = 0;
+  THeaderStart start;
+  while (ReadHeaderStart(*stream, members > 0, start)) {
+    if (start.Level() != 1) {
+      RewriteFrom(*stream, archivePath, offset, start, members);
+      PutStdout(u"Done!\n");
+      return true;
+    }
+    TLevel1Header h = ReadLevel1Header(*stream, start);
+    // A negative size would send the walk backwards, over headers it has
+    // already rewritten, for ever; the archive is damaged.
+    if (h.iCompSize < 0) throw TStreamReadException();
+    const std::int64_t next = std::int64_t{offset} + h.iHeaderSize + 2 + h.iCompSize;
     if (next > std::numeric_limits<std::int32_t>::max()) throw TStreamReadException();
 
-    ConvertMember(*h);
-    const std::int32_t chainStart = offset + h->iHeaderSize + 2;
-    const THeaderChain chain = ReadHeaderChain(*stream, *h);
+    ConvertMember(h);
+    const std::int32_t chainStart = offset + h.iHeaderSize + 2;
+    const THeaderChain chain = ReadHeaderChain(*stream, h);
     SeekExactly(*stream, offset);
-    h->WriteToStream(*stream);
+    h.WriteToStream(*stream);
     StoreHeaderCrc(*stream, chainStart, chain);
 
     offset = static_cast<std::int32_t>(next);
+    ++members;
     SeekExactly(*stream, offset);
-    h = TLevel1Header::ReadFromStream(*stream);
   }
   stream->Close();
   PutStdout(u"Done!\n");
@@ -82,15 +127,8 @@ bool ConvertToCopy(const String& sourcePath, const String& targetPath) {
   PutStdout(u"Writing to " + Quoted(targetPath) + u" ...\n\n");
   TStream& target = replacement->Stream();
 
-  std::unique_ptr<TLevel1Header> h = TLevel1Header::ReadFromStream(*source);
-  while (h != nullptr) {
-    RejectDamagedSize(*h);
-    ConvertMember(*h);
-    const THeaderChain chain = ReadHeaderChain(*source, *h);
-    h->WriteToStream(target);
-    CopyMemberWithCrc(*source, target, *h, chain);
-    h = TLevel1Header::ReadFromStream(*source);
-  }
+  THeaderStart start;
+  if (ReadHeaderStart(*source, false, start)) CopyMembers(*source, target, start, 0);
   target.WriteByte(0);
   replacement->Commit();
   PutStdout(u"Done!\n");

@@ -19,15 +19,7 @@ constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
 
 constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
 
-// Smallest type-0x00 header with room for its CRC: type, CRC, next size.
-constexpr std::int32_t kCrcHeaderMinimum = 5;
-
 bool HoldsCrc(std::int32_t type, std::int32_t size) { return type == 0x00 && size >= kCrcHeaderMinimum; }
-
-// Archivers write one type-0x00 header per member. A chain with more CRC
-// fields than this is left as it stands, so that what the walk keeps stays
-// small whatever a member holds.
-constexpr std::size_t kMostCrcFields = 4096;
 
 // The size of the first extended header: the last two bytes of the base
 // header, which are those of its tail when it has one.
@@ -91,6 +83,40 @@ THeaderChain ReadHeaderChain(TStream& stream, const TLevel1Header& header) {
     chain.crc = crc;
   }
   return chain;
+}
+
+bool HoldHeaderChain(TStream& stream, const TLevel1Header& header, std::vector<std::uint8_t>& bytes,
+                     std::vector<std::int32_t>& crcFields) {
+  bytes.clear();
+  crcFields.clear();
+  const std::int32_t start = stream.Pos();
+  if (header.bHeaderLevel != 1 || start < 0 || header.iCompSize <= 0) return true;
+  std::int32_t next = FirstSize(header);
+  if (next == 0) return true;
+
+  const std::int64_t limit = std::min<std::int64_t>(header.iCompSize, std::int64_t{stream.Size()} - start);
+  std::int64_t length = 0;
+  bool well_formed = true;
+  while (next != 0) {
+    if (next < 3 || length + next > limit || crcFields.size() > kMostCrcFields) {
+      well_formed = false;
+      break;
+    }
+    if (length + next > kLongestHeldChain) {
+      SeekExactly(stream, start);
+      bytes.clear();
+      crcFields.clear();
+      return false;
+    }
+    const auto at = static_cast<std::size_t>(length);
+    bytes.resize(at + static_cast<std::size_t>(next));
+    stream.ReadBytes(bytes.data() + at, next);
+    if (HoldsCrc(bytes[at], next)) crcFields.push_back(static_cast<std::int32_t>(length) + 1);
+    length += next;
+    next = bytes[bytes.size() - 2] | (bytes.back() << 8);
+  }
+  if (!well_formed || crcFields.size() > kMostCrcFields) crcFields.clear();
+  return true;
 }
 
 void StoreHeaderCrc(TStream& stream, std::int32_t chainStart, const THeaderChain& chain) {

@@ -27,6 +27,18 @@ constexpr std::int32_t kCopyBufferSize = 4096;
 // CRC-16 as LHA uses it: reflected polynomial 0xA001, initial value 0.
 std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* data, std::size_t count);
 
+// A type-0x00 header needs this many bytes to hold its CRC: type, CRC, next size.
+constexpr std::int32_t kCrcHeaderMinimum = 5;
+
+// Archivers write one type-0x00 header per member. A chain with more CRC
+// fields than this is left as it stands, so that what the walk keeps stays
+// small whatever a member holds.
+constexpr std::size_t kMostCrcFields = 4096;
+
+// The copy holds a level-1 chain in memory up to this length; a longer one is
+// walked in the source as the in-place pass walks it.
+constexpr std::int32_t kLongestHeldChain = 64 * 1024;
+
 // What one walk over a chain found, for both passes to act on without walking
 // it again.
 struct THeaderChain {
@@ -43,6 +55,16 @@ struct THeaderChain {
 // than 4096 CRC fields, and the chain of any other level give no CRC field:
 // they stay as they stand. The stream is left where it was.
 THeaderChain ReadHeaderChain(TStream& stream, const TLevel1Header& header);
+
+// For the copy, with the stream right after a level-1 base header: walks the
+// chain by the same rules as ReadHeaderChain, reading it into bytes, and puts
+// the offsets of its CRC fields into crcFields (none for a chain that gives
+// none there). bytes holds what the walk read: the whole chain, or of a
+// malformed one the extended headers before the fault, the stream just past
+// them. A chain longer than kLongestHeldChain is not held: false, and the
+// stream is left where it was.
+bool HoldHeaderChain(TStream& stream, const TLevel1Header& header, std::vector<std::uint8_t>& bytes,
+                     std::vector<std::int32_t>& crcFields);
 
 // In place: writes the chain's CRC into its fields; chainStart is where the
 // chain begins in the stream.

@@ -1,13 +1,43 @@
 #include "convert/level1_header.h"
 
+#include <array>
 #include <string>
+
+#include "convert/member_reader.h"
 
 namespace lzhdat {
 
 namespace {
 
-// Every LHA method id reads "-xxx-": "-lh5-", "-lz4-", "-pm0-".
-bool IsMethodId(const String& id) { return id.size() == 5 && id[0] == u'-' && id[4] == u'-'; }
+std::int32_t Le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+
+std::int32_t Le32(const std::uint8_t* p) {
+  const std::uint32_t value = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                              (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return static_cast<std::int32_t>(value);
+}
+
+std::uint8_t* Put16(std::uint8_t* p, std::int32_t value) {
+  p[0] = static_cast<std::uint8_t>(value);
+  p[1] = static_cast<std::uint8_t>(value >> 8);
+  return p + 2;
+}
+
+std::uint8_t* Put32(std::uint8_t* p, std::int32_t value) {
+  const auto v = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  return p + 4;
+}
+
+// One byte per code unit, its low 8 bits, as every stream writes a String.
+std::uint8_t* PutText(std::uint8_t* p, const String& text) {
+  for (const char16_t unit : text) *p++ = static_cast<std::uint8_t>(unit);
+  return p;
+}
+
+// Room for any header read from an archive: a name and a tail of at most 255
+// bytes each besides the fixed fields.
+constexpr std::size_t kStackRoom = 640;
 
 }  // namespace
 
@@ -18,67 +48,94 @@ String TUnsupportedLevelException::ToString() const {
 
 std::int32_t TLevel1Header::FixedLength() const { return 27 + static_cast<std::int32_t>(cFileName.size()); }
 
-std::unique_ptr<TLevel1Header> TLevel1Header::ReadFromStream(TStream& stream) {
-  auto h = std::make_unique<TLevel1Header>();
-  h->iHeaderSize = stream.ReadByte();
-  if (h->iHeaderSize == 0) return nullptr;
-  h->iHeaderChecksum = stream.ReadByte();
-  h->cCompression = stream.ReadString(5);
-  if (!IsMethodId(h->cCompression)) throw TStreamReadException();
-  h->iCompSize = stream.ReadInt();
-  h->iOrigSize = stream.ReadInt();
-  h->iModTime = stream.ReadShort();
-  h->iModDate = stream.ReadShort();
-  h->bAttributes = stream.ReadByte();
-  h->bHeaderLevel = stream.ReadByte();
-  if (h->bHeaderLevel > 1) throw TUnsupportedLevelException(h->bHeaderLevel);
-  h->iLen = stream.ReadByte();
-  h->cFileName = stream.ReadString(h->iLen);
-  h->iCRC16 = stream.ReadShort();
-  h->bOSID = stream.ReadByte();
-  h->iExtSize = stream.ReadShort();
-  const std::int32_t tail = h->iHeaderSize + 2 - h->FixedLength();
-  if (tail > 0) {
-    h->tailBytes.resize(static_cast<std::size_t>(tail));
-    stream.ReadBytes(h->tailBytes.data(), tail);
-  }
+std::int32_t TLevel1Header::SerializedLength() const {
+  return 22 + static_cast<std::int32_t>(cCompression.size() + cFileName.size() + tailBytes.size());
+}
+
+TLevel1Header TLevel1Header::FromBytes(const std::uint8_t* bytes, std::int32_t count) {
+  TLevel1Header h;
+  h.iHeaderSize = bytes[0];
+  h.iHeaderChecksum = bytes[1];
+  h.cCompression = StringFromBytes(bytes + 2, 5);
+  h.iCompSize = Le32(bytes + 7);
+  h.iOrigSize = Le32(bytes + 11);
+  h.iModTime = Le16(bytes + 15);
+  h.iModDate = Le16(bytes + 17);
+  h.bAttributes = bytes[19];
+  h.bHeaderLevel = bytes[20];
+  h.iLen = bytes[21];
+  h.cFileName = StringFromBytes(bytes + 22, h.iLen);
+  const std::uint8_t* after = bytes + 22 + h.iLen;
+  h.iCRC16 = Le16(after);
+  h.bOSID = after[2];
+  h.iExtSize = Le16(after + 3);
+  const std::int32_t fixed = h.FixedLength();
+  if (count > fixed) h.tailBytes.assign(bytes + fixed, bytes + count);
   return h;
 }
 
+std::unique_ptr<TLevel1Header> TLevel1Header::ReadFromStream(TStream& stream) {
+  THeaderStart start;
+  if (!ReadHeaderStart(stream, false, start)) return nullptr;
+  if (start.Level() != 1) throw TUnsupportedLevelException(start.Level());
+  return std::make_unique<TLevel1Header>(ReadLevel1Header(stream, start));
+}
+
+std::int32_t TLevel1Header::SerializeTo(std::uint8_t* out) const {
+  std::uint8_t* p = out;
+  *p++ = static_cast<std::uint8_t>(iHeaderSize);
+  *p++ = static_cast<std::uint8_t>(iHeaderChecksum);
+  p = PutText(p, cCompression);
+  p = Put32(p, iCompSize);
+  p = Put32(p, iOrigSize);
+  p = Put16(p, iModTime);
+  p = Put16(p, iModDate);
+  *p++ = static_cast<std::uint8_t>(bAttributes);
+  *p++ = static_cast<std::uint8_t>(bHeaderLevel);
+  *p++ = static_cast<std::uint8_t>(iLen);
+  p = PutText(p, cFileName);
+  p = Put16(p, iCRC16);
+  *p++ = static_cast<std::uint8_t>(bOSID);
+  p = Put16(p, iExtSize);
+  for (const std::uint8_t byte : tailBytes) *p++ = byte;
+  return static_cast<std::int32_t>(p - out);
+}
+
 void TLevel1Header::WriteToStream(TStream& stream) const {
-  stream.WriteByte(iHeaderSize);
-  stream.WriteByte(iHeaderChecksum);
-  stream.WriteString(cCompression);
-  stream.WriteInt(iCompSize);
-  stream.WriteInt(iOrigSize);
-  stream.WriteShort(iModTime);
-  stream.WriteShort(iModDate);
-  stream.WriteByte(bAttributes);
-  stream.WriteByte(bHeaderLevel);
-  stream.WriteByte(iLen);
-  stream.WriteString(cFileName);
-  stream.WriteShort(iCRC16);
-  stream.WriteByte(bOSID);
-  stream.WriteShort(iExtSize);
-  stream.WriteBytes(tailBytes.data(), static_cast<std::int32_t>(tailBytes.size()));
+  const std::int32_t length = SerializedLength();
+  std::array<std::uint8_t, kStackRoom> room;
+  std::vector<std::uint8_t> large;
+  std::uint8_t* block = room.data();
+  if (static_cast<std::size_t>(length) > room.size()) {
+    large.resize(static_cast<std::size_t>(length));
+    block = large.data();
+  }
+  stream.WriteBytes(block, SerializeTo(block));
 }
 
 std::vector<std::uint8_t> TLevel1Header::Serialize() const {
+  const std::int32_t length = SerializedLength();
+  if (iHeaderSize + 2 < length) throw TStreamWriteException();
   std::vector<std::uint8_t> block(static_cast<std::size_t>(iHeaderSize + 2), 0);
-  auto memory = CreateMemoryStream(block.data(), static_cast<std::int32_t>(block.size()), 1, 1);
-  WriteToStream(*memory);
-  memory->Close();
+  SerializeTo(block.data());
   return block;
 }
 
 void TLevel1Header::UpdateChecksum() {
-  std::vector<std::uint8_t> block = Serialize();
-  auto memory = CreateMemoryStream(block.data(), static_cast<std::int32_t>(block.size()), 1, 0);
-  memory->Seek(2);
-  std::int32_t sum = 0;
-  while (memory->Eof() == 0) sum = (sum + memory->ReadByte()) & 0xFF;
-  memory->Close();
-  iHeaderChecksum = sum;
+  // Bytes 2 .. iHeaderSize + 1; a header shorter than that counts zeros there.
+  const std::int32_t length = SerializedLength();
+  if (iHeaderSize + 2 < length) throw TStreamWriteException();
+  std::array<std::uint8_t, kStackRoom> room;
+  std::vector<std::uint8_t> large;
+  std::uint8_t* block = room.data();
+  if (static_cast<std::size_t>(length) > room.size()) {
+    large.resize(static_cast<std::size_t>(length));
+    block = large.data();
+  }
+  const std::int32_t written = SerializeTo(block);
+  std::uint32_t sum = 0;
+  for (std::int32_t i = 2; i < written; ++i) sum += block[i];
+  iHeaderChecksum = static_cast<std::int32_t>(sum & 0xFF);
 }
 
 }  // namespace lzhdat

@@ -24,11 +24,8 @@
 // write padding or extensions there; the tail keeps those bytes as read so that
 // the checksum sums the header's real bytes and the member stays aligned.
 //
-// Levels 0 and 1 share the bytes up to the name; a level-0 header ends after
-// iCRC16 with an optional extension of its own, which the same fields and the
-// tail carry over as they stand. Every level keeps the method at offset 2 and
-// the level at offset 20, so a header of another level (or bytes that are no
-// header at all) is recognised there, before anything else of it is read.
+// Members of levels 0, 2 and 3 are read by their own readers (member_reader.h)
+// into this same record, which then describes the level-1 header they become.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +38,8 @@
 
 namespace lzhdat {
 
-// A header of level 2 or more: its layout is not this one, so nothing of it may
-// be read as if it were.
+// A header of level 4 or more: no layout is known for it, so nothing of it may
+// be read.
 class TUnsupportedLevelException final : public TException {
  public:
   explicit TUnsupportedLevelException(std::int32_t level) : level_(level) {}
@@ -70,13 +67,18 @@ struct TLevel1Header {
   std::int32_t iExtSize = 0;         // 16-bit
   std::vector<std::uint8_t> tailBytes;
 
-  // Null at the end marker, leaving the stream one byte on; otherwise the
-  // stream is left just past the header, its tail included. A method id that
-  // is not of the form "-xxx-" raises TStreamReadException: the bytes are no
-  // header. A level other than 0 and 1 raises TUnsupportedLevelException.
+  // The fields of a level-1 base header from its bytes, as ReadLevel1Header
+  // (member_reader.h) has read them: FixedLength() bytes at least, and
+  // whatever more iHeaderSize counts as the tail.
+  static TLevel1Header FromBytes(const std::uint8_t* bytes, std::int32_t count);
 
+  // A level-1 header at the stream, as ReadHeaderStart and ReadLevel1Header
+  // (member_reader.h) read it: null at the end marker; a header of any other
+  // level raises TUnsupportedLevelException before more than its first 22
+  // bytes are read.
   static std::unique_ptr<TLevel1Header> ReadFromStream(TStream& stream);
 
+  // The fixed fields and the tail in one write.
   void WriteToStream(TStream& stream) const;
 
   // Sum mod 256 of bytes 2 .. iHeaderSize + 1 of the header as written. Raises
@@ -85,6 +87,11 @@ struct TLevel1Header {
 
   // The header as written, iHeaderSize + 2 bytes (same failure as above).
   std::vector<std::uint8_t> Serialize() const;
+
+  // The bytes WriteToStream writes into out, which has room for
+  // SerializedLength() of them; returns their number.
+  std::int32_t SerializeTo(std::uint8_t* out) const;
+  std::int32_t SerializedLength() const;
 
   // Where the fixed fields end: 27 + length of cFileName.
   std::int32_t FixedLength() const;

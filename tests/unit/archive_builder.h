@@ -1,5 +1,6 @@
-// Lays out level-1 archives byte by byte from their fields, so that a test
-// can make exactly the damage it is about and show it. The defaults give a
+// Lays out archives byte by byte from their fields (level-1 members, and
+// members of levels 0, 2 and 3 to convert), so that a test can make exactly
+// the damage it is about and show it. The defaults give a
 // well-formed member with a right header checksum. Also a console capture,
 // since every pass reports on the console.
 #pragma once
@@ -11,7 +12,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -132,6 +135,187 @@ inline Fields Named(const std::string& name) {
   f.name = B(name);
   return f;
 }
+
+// An extended header by type and data; the builders below lay out the sizes.
+struct Ext {
+  std::uint8_t type;
+  Bytes data;
+};
+
+// exts as a chain with sizeWidth-byte sizes (2, or 4 in level 3), each size
+// in the header before it; *firstSize gets the first one (0: no headers).
+inline Bytes Chain(const std::vector<Ext>& exts, int sizeWidth, std::uint32_t* firstSize) {
+  Bytes chain;
+  *firstSize = 0;
+  for (std::size_t i = 0; i < exts.size(); ++i) {
+    if (i == 0) *firstSize = static_cast<std::uint32_t>(exts[0].data.size() + 1 + sizeWidth);
+    chain.push_back(exts[i].type);
+    Append(chain, exts[i].data);
+    const std::size_t next = i + 1 < exts.size() ? exts[i + 1].data.size() + 1 + sizeWidth : 0;
+    PutLe(chain, static_cast<std::uint32_t>(next), sizeWidth);
+  }
+  return chain;
+}
+
+// The CRC-16 of header written into the two bytes after the type of every
+// type-0x00 extended header with room for them; chainAt is where the chain
+// starts in header.
+inline void SealCrc(Bytes& header, std::size_t chainAt, int sizeWidth) {
+  std::vector<std::size_t> fields;
+  std::size_t at = chainAt;
+  while (at < header.size()) {
+    std::uint32_t size = 0;
+    for (int i = 0; i < sizeWidth; ++i) size |= static_cast<std::uint32_t>(header[at - sizeWidth + i]) << (8 * i);
+    if (size == 0) break;
+    if (header[at] == 0x00 && size >= static_cast<std::uint32_t>(3 + sizeWidth)) fields.push_back(at + 1);
+    at += size;
+  }
+  for (const std::size_t f : fields) header[f] = header[f + 1] = 0;
+  const std::uint16_t crc = Crc16(header);
+  for (const std::size_t f : fields) {
+    header[f] = static_cast<std::uint8_t>(crc);
+    header[f + 1] = static_cast<std::uint8_t>(crc >> 8);
+  }
+}
+
+// A level-1 member with the chain exts, iExtSize and iCompSize worked out and
+// its type-0x00 headers sealed: what a conversion must write.
+inline Bytes Level1Member(Fields f, const std::vector<Ext>& exts, const Bytes& data) {
+  std::uint32_t first = 0;
+  const Bytes chain = Chain(exts, 2, &first);
+  f.extSize = static_cast<std::uint16_t>(first);
+  f.compSize = static_cast<std::int32_t>(chain.size() + data.size());
+  Bytes header = Concat({BaseHeader(f), chain});
+  if (first != 0) SealCrc(header, BaseHeader(f).size(), 2);
+  return Concat({header, data});
+}
+
+// A level-0 member: after the data CRC an area that the header size counts
+// (a Unix extension, an OS-9 area, a comment).
+struct Level0Fields {
+  Bytes name;
+  std::string method = "-lh5-";
+  std::optional<std::uint32_t> origSize;  // the data's size when unset
+  std::optional<std::uint32_t> dataSize;  // the data's size when unset
+  std::uint16_t time = 0x6000;
+  std::uint16_t date = 0x5A21;
+  std::uint8_t attr = 0x20;
+  std::uint16_t crc = 0;
+  Bytes area;
+  std::optional<int> headerSize;  // the real one when unset
+};
+
+inline Bytes Level0Member(const Level0Fields& f, const Bytes& data) {
+  const auto size = static_cast<std::uint32_t>(data.size());
+  Bytes body = B(f.method);
+  PutLe(body, f.dataSize.value_or(size), 4);
+  PutLe(body, f.origSize.value_or(size), 4);
+  PutLe(body, f.time, 2);
+  PutLe(body, f.date, 2);
+  body.push_back(f.attr);
+  body.push_back(0);
+  body.push_back(static_cast<std::uint8_t>(f.name.size()));
+  Append(body, f.name);
+  PutLe(body, f.crc, 2);
+  Append(body, f.area);
+  int sum = 0;
+  for (const std::uint8_t byte : body) sum += byte;
+  Bytes out{static_cast<std::uint8_t>(f.headerSize.value_or(static_cast<int>(body.size()))),
+            static_cast<std::uint8_t>(sum)};
+  return Concat({out, body, data});
+}
+
+// A Unix extension of a level-0 header as LHA on Unix writes it.
+inline Bytes UnixArea(std::uint32_t time, std::uint16_t mode, std::uint16_t uid, std::uint16_t gid) {
+  Bytes area{'U', 0};
+  PutLe(area, time, 4);
+  PutLe(area, mode, 2);
+  PutLe(area, uid, 2);
+  PutLe(area, gid, 2);
+  return area;
+}
+
+// A member of level 2 or 3: the name and everything else in extended headers.
+struct UnixFields {
+  std::string method = "-lh5-";
+  std::optional<std::uint32_t> origSize;  // the data's size when unset
+  std::optional<std::uint32_t> dataSize;  // the data's size when unset
+  std::uint32_t time = 1262304000;        // 2010-01-01 00:00:00 UTC
+  std::uint8_t reserved = 0x20;
+  std::uint16_t crc = 0;
+  std::uint8_t osId = 'U';
+  std::vector<Ext> exts;
+  bool seal = true;                       // the header CRC in its 0x00 headers
+  Bytes padding;                          // inside the total size, after the chain
+  std::optional<std::uint32_t> totalSize;  // the real one when unset
+  std::optional<std::uint32_t> firstSize;  // the chain's when unset
+};
+
+inline Bytes OtherLevelMember(const UnixFields& f, int level, const Bytes& data) {
+  const int width = level == 2 ? 2 : 4;
+  std::uint32_t first = 0;
+  const Bytes chain = Chain(f.exts, width, &first);
+  const auto size = static_cast<std::uint32_t>(data.size());
+  const std::size_t base = level == 2 ? 26 : 32;
+  const auto total = static_cast<std::uint32_t>(base + chain.size() + f.padding.size());
+  Bytes header;
+  if (level == 2) {
+    PutLe(header, f.totalSize.value_or(total), 2);
+  } else {
+    PutLe(header, 4, 2);
+  }
+  Append(header, B(f.method));
+  PutLe(header, f.dataSize.value_or(size), 4);
+  PutLe(header, f.origSize.value_or(size), 4);
+  PutLe(header, f.time, 4);
+  header.push_back(f.reserved);
+  header.push_back(static_cast<std::uint8_t>(level));
+  PutLe(header, f.crc, 2);
+  header.push_back(f.osId);
+  if (level == 3) PutLe(header, f.totalSize.value_or(total), 4);
+  PutLe(header, f.firstSize.value_or(first), width);
+  Append(header, chain);
+  Append(header, f.padding);
+  if (f.seal && first != 0) SealCrc(header, base, width);
+  return Concat({header, data});
+}
+
+inline Bytes Level2Member(const UnixFields& f, const Bytes& data) { return OtherLevelMember(f, 2, data); }
+inline Bytes Level3Member(const UnixFields& f, const Bytes& data) { return OtherLevelMember(f, 3, data); }
+
+// The C library's local time zone set to zone (as TZ gives it, "UTC0",
+// "EST5") while the object lives, so that DOS times made from Unix times do
+// not depend on the machine.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    Set(zone);
+  }
+  ~ScopedTimeZone() { Set(had_ ? old_.c_str() : nullptr); }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  static void Set(const char* zone) {
+#ifdef _WIN32
+    _putenv_s("TZ", zone != nullptr ? zone : "");
+    _tzset();
+#else
+    if (zone != nullptr) {
+      setenv("TZ", zone, 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+#endif
+  }
+
+  bool had_ = false;
+  std::string old_;
+};
 
 // Standard output and standard error redirected, at the descriptor level, into
 // files of a scratch folder of its own while the object lives, so that output

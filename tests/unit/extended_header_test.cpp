@@ -111,6 +111,12 @@ std::vector<ChainCase> ChainCases() {
   cases.push_back({"a size below 3", Member(WithExt("TWO", 5), sizeTwo, data),
                    Member(WithExt("two", 5), sizeTwo, data)});
 
+  // Longer than the copy holds in memory: walked in the source instead.
+  const Bytes longChain = Concat({ExtHeader(0x3F, Bytes(40000, 'c'), 40003), ExtHeader(0x3F, Bytes(40000, 'd'), 5),
+                                  ExtHeader(0x00, {0, 0}, 0)});
+  cases.push_back({"a chain of 80,011 bytes", Sealed(WithExt("LONG.CHN", 40003), longChain, 80006 + 1, data),
+                   Sealed(WithExt("long.chn", 40003), longChain, 80006 + 1, data)});
+
   const Bytes pastSize = ExtHeader(0x00, {0xEE, 0xEE}, 40);
   cases.push_back({"chain running past iCompSize", Member(WithExt("LONG", 5), pastSize, B("short")),
                    Member(WithExt("long", 5), pastSize, B("short"))});
@@ -197,9 +203,16 @@ TEST_F(ExtendedHeaderTest, ChainPastTheEndOfTheFile) {
   EXPECT_TRUE(RunQuietly([&] { return ConvertInPlace(U(Path("a.lzh"))); }).readError);
   EXPECT_EQ(ReadFile(Path("a.lzh")), Concat({BaseHeader(lower), Bytes(cut.begin() + baseLength, cut.end())}));
 
-  WriteFile(Path("a.lzh"), cut);
-  EXPECT_TRUE(RunQuietly([&] { return ConvertToCopy(U(Path("a.lzh")), U(Path("b.dat"))); }).readError);
-  EXPECT_EQ(ReadFile(Path("b.dat")), BaseHeader(lower));
+  // The copy holds nothing of it: the member's bytes are copied as data.
+  TBankStream stream(cut);
+  const auto header = TLevel1Header::ReadFromStream(stream);
+  ASSERT_NE(header, nullptr);
+  std::vector<std::uint8_t> held{1, 2, 3};
+  std::vector<std::int32_t> fields{7};
+  EXPECT_TRUE(HoldHeaderChain(stream, *header, held, fields));
+  EXPECT_TRUE(held.empty());
+  EXPECT_TRUE(fields.empty());
+  EXPECT_EQ(stream.Pos(), static_cast<std::int32_t>(baseLength));
 }
 
 struct Command {

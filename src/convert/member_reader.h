@@ -1,0 +1,69 @@
+// One reader per header level, each filling the same level-1 form (TMember)
+// from the bytes of a member, so that the passes need not know where a header
+// came from. Every level keeps the method id at offset 2 and the level byte at
+// offset 20; those are read first, and the rest with that level's layout
+// (the layouts of levels 0, 2 and 3 are drawn above their readers).
+//
+// Level 1 is carried as it stands: its base header with its tail, its chain of
+// extended headers. Levels 0, 2 and 3 become a new level-1 header: their
+// fields in level-1 form, their extended headers (or a level-0 header's area
+// after its CRC) as level-1 extended headers; member data never changes.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "convert/level1_header.h"
+#include "convert/level1_member.h"
+#include "support/stream/stream.h"
+#include "support/text/exception.h"
+#include "support/text/string.h"
+
+namespace lzhdat {
+
+// A member that cannot become a level-1 member, or one whose sizes do not fit
+// its header or the archive; raised before anything of the member is shown or
+// written.
+class TRefusedMemberException final : public TException {
+ public:
+  explicit TRefusedMemberException(String text) : text_(std::move(text)) {}
+  String ToString() const override { return text_; }
+
+ private:
+  String text_;
+};
+
+// The first bytes of a header: up to the level byte at offset 20, and the
+// name length of levels 0 and 1 at offset 21 when the stream holds it.
+struct THeaderStart {
+  std::uint8_t bytes[22] = {};
+  std::int32_t count = 0;  // 21 or 22
+  std::int32_t Level() const { return bytes[20]; }
+};
+
+// Reads where the next header starts. False at the end marker (a first byte
+// of 0) and, when afterMember, at the end of the stream: some archivers write
+// no end marker. A 0 followed by a method id at offset 2 and the level byte 2
+// starts a level-2 header of 256 or 512 bytes, not the end marker. Raises
+// TStreamReadException when the stream ends before the level byte or the
+// bytes at offset 2 are no method id ("-xxx-"), and TUnsupportedLevelException
+// for a level of 4 or more. Where the stream is left at the end is unspecified.
+bool ReadHeaderStart(TStream& stream, bool afterMember, THeaderStart& start);
+
+// The rest of a level-1 base header whose start has been read, its tail
+// included; the stream is left just past it. A header whose iHeaderSize is too
+// small for its name is read with its fixed layout all the same, as
+// UpdateChecksum then refuses it.
+TLevel1Header ReadLevel1Header(TStream& stream, const THeaderStart& start);
+
+// Reads the member whose start has been read, of level 0 to 3, into member,
+// and leaves the stream where its data begins. A negative level-1 member size,
+// and a header of another level cut short in its fixed fields, raise
+// TStreamReadException; what does not fit a level-1 member or the archive
+// raises TRefusedMemberException.
+void ReadMember(TStream& stream, const THeaderStart& start, TMember& member);
+
+// One Unix time as TDosClock converts it.
+void DosTimeFromUnixTime(std::uint32_t unixTime, std::int32_t& dosTime, std::int32_t& dosDate);
+
+}  // namespace lzhdat

@@ -1,8 +1,11 @@
 // One fuzz input: the bytes of an archive. The header reader runs over a
 // memory copy, then both passes run on temporary files, and the rules that
 // hold between their results are checked; a broken rule aborts like a crash.
-// The first rule: an in-place run changes no byte outside the headers that a
-// walk worked out here, from the bytes alone, reaches.
+// The first rule: an in-place run changes no byte outside the level-1 headers
+// that a walk worked out here, from the bytes alone, reaches. Where that walk
+// stops at a header of level 0, 2 or 3, a run that succeeds has rewritten the
+// rest: it walks as a level-1 archive, holding the data bytes of the source's
+// members from there on, unchanged and in order, and the copy is the same bytes.
 #include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
@@ -81,10 +84,9 @@ std::int64_t Le(const Bytes& data, std::size_t at, int width) {
 }
 
 // One flag per byte: may a conversion change it? The base headers along the
-// walk, and in a level-1 member the CRC field of each type-0x00 extended
-// header, up to the first header that is no convertible level-0 or level-1
-// header.
-std::vector<bool> Writable(const Bytes& data) {
+// walk, and the CRC field of each type-0x00 extended header, up to the first
+// header that is no convertible level-1 header; stop is where the walk ends.
+std::vector<bool> Writable(const Bytes& data, std::int64_t* stop = nullptr) {
   std::vector<bool> writable(data.size(), false);
   std::int64_t offset = 0;
   const auto size = static_cast<std::int64_t>(data.size());
@@ -92,28 +94,118 @@ std::vector<bool> Writable(const Bytes& data) {
     const auto at = static_cast<std::size_t>(offset);
     const std::int64_t header = data[at];
     const std::int64_t level = data[at + 20];
-    if (header == 0 || data[at + 2] != '-' || data[at + 6] != '-' || level > 1) break;
+    if (header == 0 || data[at + 2] != '-' || data[at + 6] != '-' || level != 1) break;
     const std::int64_t end = offset + header + 2;
     const std::int64_t comp = Le(data, at + 7, 4);
     if (header + 2 < 27 + data[at + 21] || end > size || comp < 0 || end + comp > INT32_MAX) break;
     std::fill(writable.begin() + offset, writable.begin() + end, true);
-    if (level == 1) {
-      std::int64_t link = Le(data, static_cast<std::size_t>(end - 2), 2);
-      for (std::int64_t ext = end; link >= 3 && ext + link <= std::min(end + comp, size);) {
-        if (data[static_cast<std::size_t>(ext)] == 0x00 && link >= 5) {
-          writable[static_cast<std::size_t>(ext + 1)] = writable[static_cast<std::size_t>(ext + 2)] = true;
-        }
-        ext += link;
-        link = Le(data, static_cast<std::size_t>(ext - 2), 2);
+    std::int64_t link = Le(data, static_cast<std::size_t>(end - 2), 2);
+    for (std::int64_t ext = end; link >= 3 && ext + link <= std::min(end + comp, size);) {
+      if (data[static_cast<std::size_t>(ext)] == 0x00 && link >= 5) {
+        writable[static_cast<std::size_t>(ext + 1)] = writable[static_cast<std::size_t>(ext + 2)] = true;
       }
+      ext += link;
+      link = Le(data, static_cast<std::size_t>(ext - 2), 2);
     }
     offset = end + comp;
   }
+  if (stop != nullptr) *stop = offset;
   return writable;
 }
 
+std::int64_t Le32u(const Bytes& data, std::size_t at) { return Le(data, at, 4) & 0xFFFFFFFF; }
+
+bool IsMethodId(const Bytes& data, std::size_t at) { return data[at + 2] == '-' && data[at + 6] == '-'; }
+
+// Where the walk of Writable stops at a header of level 0, 2 or 3 (a level-2
+// one of 256 or 512 bytes starts with a 0), or -1.
+std::int64_t RewritePoint(const Bytes& data) {
+  std::int64_t stop = 0;
+  Writable(data, &stop);
+  if (stop + 21 > static_cast<std::int64_t>(data.size())) return -1;
+  const auto at = static_cast<std::size_t>(stop);
+  const int level = data[at + 20];
+  if (!IsMethodId(data, at) || (level != 0 && level != 2 && level != 3)) return -1;
+  return data[at] != 0 || level == 2 ? stop : -1;
+}
+
+// Bytes of a well-formed level-1 chain starting at start within comp, or -1.
+std::int64_t Level1ChainLength(const Bytes& data, std::int64_t start, std::int64_t first, std::int64_t comp) {
+  const std::int64_t limit = std::min(comp, static_cast<std::int64_t>(data.size()) - start);
+  std::int64_t length = 0;
+  for (std::int64_t link = first; link != 0; link = Le(data, static_cast<std::size_t>(start + length - 2), 2)) {
+    if (link < 3 || length + link > limit) return -1;
+    length += link;
+  }
+  return length;
+}
+
+// The data of each member from offset on, each level read with its own
+// layout (a level-1 member's data follows a well-formed chain), up to the
+// end marker or the end of the bytes after a member. False where the walk
+// meets anything else; with level1Only, also at a header of another level
+// or with a wrong checksum or a name not lower-cased.
+bool MemberData(const Bytes& data, std::int64_t offset, bool level1Only, std::vector<Bytes>& members) {
+  const auto size = static_cast<std::int64_t>(data.size());
+  while (true) {
+    if (offset == size) return !members.empty() && !level1Only;
+    const auto at = static_cast<std::size_t>(offset);
+    const bool room = offset + 21 <= size;
+    if (data[at] == 0 && !(room && !level1Only && IsMethodId(data, at) && data[at + 20] == 2)) return true;
+    if (!room) return false;
+    const int level = data[at + 20];
+    if (!IsMethodId(data, at) || level > 3 || (level1Only && level != 1)) return false;
+    std::int64_t start = 0;
+    std::int64_t comp = 0;
+    std::int64_t skip = 0;  // a level-1 chain before the data
+    if (level <= 1) {
+      if (offset + 22 > size || data[at] + 2 < (level == 0 ? 24 : 27) + data[at + 21]) return false;
+      start = offset + data[at] + 2;
+      if (start > size) return false;
+      comp = level == 0 ? Le32u(data, at + 7) : Le(data, at + 7, 4);
+      if (comp < 0) return false;
+      if (level == 1) {
+        skip = std::max<std::int64_t>(0, Level1ChainLength(data, start, Le(data, static_cast<std::size_t>(start - 2), 2), comp));
+      }
+      if (level1Only) {
+        int sum = 0;
+        for (std::int64_t i = offset + 2; i < start; ++i) sum += data[static_cast<std::size_t>(i)];
+        if ((sum & 0xFF) != data[at + 1]) return false;
+        for (std::size_t i = at + 22; i < at + 22 + data[at + 21]; ++i) {
+          const std::uint8_t c = data[i];
+          if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return false;
+        }
+      }
+    } else {
+      std::int64_t length = 0;
+      if (level == 2) {
+        length = Le(data, at, 2) + (data[at + 23] == 'K' ? 2 : 0);
+        if (length < 26) return false;
+      } else {
+        if (offset + 32 > size) return false;
+        length = Le32u(data, at + 24);
+        if (length < 32) return false;
+      }
+      start = offset + length;
+      comp = Le32u(data, at + 7);
+    }
+    if (start + comp > size) return false;
+    members.emplace_back(data.begin() + start + skip, data.begin() + start + comp);
+    offset = start + comp;
+  }
+}
+
+// The rule of a rewrite from point on (see the top of this file).
+bool RewroteAsLevel1(const Bytes& source, const Bytes& result, std::int64_t point) {
+  if (static_cast<std::int64_t>(result.size()) < point) return false;
+  std::vector<Bytes> before;
+  std::vector<Bytes> after;
+  return MemberData(source, point, false, before) && MemberData(result, point, true, after) && before == after;
+}
+
+// Compares before with as many first bytes of after.
 bool OnlyWritableBytesDiffer(const Bytes& before, const Bytes& after) {
-  if (before.size() != after.size()) return false;
+  if (before.size() > after.size()) return false;
   const std::vector<bool> writable = Writable(before);
   for (std::size_t i = 0; i < before.size(); ++i) {
     if (before[i] != after[i] && !writable[i]) return false;
@@ -186,14 +278,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Bytes source = ReadFile(g_source);
   Require(source == Bytes(data, data + size), "the source of a copy is left as it was");
-  Require(OnlyWritableBytesDiffer(source, ReadFile(g_inplace)),
-          "an in-place run changes nothing but the headers it reaches");
+  const Bytes inplace = ReadFile(g_inplace);
+  const std::int64_t point = RewritePoint(source);
+  if (point >= 0 && converted) {
+    const Bytes head(source.begin(), source.begin() + point);
+    Require(OnlyWritableBytesDiffer(head, inplace), "before a rewrite only the headers the walk reaches change");
+    Require(RewroteAsLevel1(source, inplace, point),
+            "a rewrite walks as a level-1 archive holding the source's member data in order");
+  } else {
+    Require(source.size() == inplace.size() && OnlyWritableBytesDiffer(source, inplace),
+            "an in-place run changes nothing but the headers it reaches");
+  }
   if (copied && converted) {
     const Bytes target = ReadFile(g_target);
-    const Bytes inplace = ReadFile(g_inplace);
-    Require(!target.empty() && target.size() <= inplace.size() &&
-                std::equal(target.begin(), target.end(), inplace.begin()),
-            "the copy equals the in-place result up to its end marker");
+    if (point >= 0) {
+      Require(target == inplace, "the copy equals the rewritten archive");
+    } else {
+      // An archive without an end marker: the copy's is its one extra byte.
+      Bytes marked = inplace;
+      marked.push_back(0);
+      Require(!target.empty() && (target == marked || (target.size() <= inplace.size() &&
+                                                      std::equal(target.begin(), target.end(), inplace.begin()))),
+              "the copy equals the in-place result up to its end marker");
+    }
 
     Require(Completes([] { return lzhdat::ConvertInPlace(PathString(g_target)); }),
             "a converted archive converts again");

@@ -32,6 +32,16 @@ SEEDS = {
     "short-header-size": L.archive(L.member(b"SHORT.TXT", data, header_size=20)),
     "junk-after-end": L.archive(L.member(b"J.TXT", data)) + b"junk" + L.member(b"AFTER.TXT"),
     "latin1-sjis-name": L.archive(L.member(b"\xc9T\xc9 \x83\x41\x83\x5a.TXT", data, method=b"-LH5-")),
+    "level0-unix": L.archive(L.level0_area_member(b"UNIX.TXT", data, area=L.unix_area(), attr=0x21)),
+    "level0-os9-pmarc": L.archive(L.level0_area_member(b"NINE.TXT", data, area=L.os9_area()),
+                                  L.level0_area_member(b"PM.TXT", data, method=b"-pm2-", area=b"a comment")),
+    "level2-after-level1": L.archive(L.member(b"ONE.TXT", data),
+                                     L.level2_parts_member(data, exts=((0x01, b"TWO.TXT"), (0x02, b"DIR\xff")))),
+    "level2-osk-padding": L.archive(L.level2_parts_member(data, os_id=b"K", header_crc=None),
+                                    L.level2_parts_member(data, padding=b"\0", header_crc="last")),
+    "level2-header-256": L.archive(L.level2_parts_member(data, exts=((0x01, b"N" * 222),))),
+    "level2-0x42-no-end": L.level2_parts_member(data, exts=((0x01, b"S.TXT"), (0x42, bytes(16)))),
+    "level3": L.archive(L.level3_member(data, exts=((0x01, b"THREE.TXT"), (0x54, b"\0\0\0\x60")))),
 }
 
 for name, blob in SEEDS.items():

@@ -53,8 +53,6 @@ ERRORS.update({
     "data past the end": b"Damaged archive: a member's data runs past the end of the archive",
     "header too short": b"Damaged archive: a header is too short for its own fields",
     "extended header past its header": b"Damaged archive: an extended header runs past the end of its header",
-    "past 2 GiB": b"Cannot convert: a member with its extended headers would pass 2 GiB, "
-                  b"the most a level-1 header can hold",
 })
 ERRORS.update({f"name {n}": b"Cannot convert: a member name of %d bytes is too long for a level-1 header "
                             b"(at most 230)" % n for n in (231, 232, 233, 1000)})
@@ -379,7 +377,10 @@ def other_level_cases():
         Case("a rewrite that meets a cut level-2 header", A(first, two, two[:30]), ("header past the end", 1)),
     ]
 
-    # Refused: each before anything of the member is shown.
+    # Refused: each before anything of the member is shown. No case here
+    # passes 2^31 - 1 with its extended headers: the level-1 chain is always
+    # shorter than the header it comes from, so such a member's data would
+    # reach past 2 GiB, and an archive that long is refused as it is opened.
     refused = [
         ("level-2 name of 231 bytes", l2(b"L" * 231), "name 231"),
         ("level-3 name of 1000 bytes", l3(b"L" * 1000), "name 1000"),

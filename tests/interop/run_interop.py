@@ -164,7 +164,7 @@ def cell(verdicts, column):
     values = {label: v[column] for label, v in verdicts.items()}
     failed = [label for label, value in values.items() if value is False]
     if failed:
-        return "FAIL(" + ",".join(failed) + ")"
+        return "FAIL(" + ",".join("i" if label == "in place" else "c" for label in failed) + ")"
     if any(isinstance(value, str) for value in values.values()):
         return "skip"
     return "-" if all(value is None for value in values.values()) else "ok"
@@ -200,7 +200,8 @@ def main():
         outcomes = list(pool.map(one, inputs))
 
     width = max(len(name) for name, _ in outcomes)
-    print(f"{'archive':<{width}}  {'exit c/i':<9}" + "".join(f"{c:<10}" for c in COLUMNS))
+    print(f"{'archive':<{width}}  {'exit c/i':<9}" + "".join(f"{c:<10}" for c in COLUMNS)
+          + "   FAIL(i,c): in place, copy")
     failures = 0
     for name, (runs, problems, verdicts) in outcomes:
         exits = f"{runs['copy'].returncode}/{runs['in place'].returncode}"

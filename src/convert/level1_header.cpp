@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "convert/member_reader.h"
 
@@ -38,6 +39,19 @@ std::uint8_t* PutText(std::uint8_t* p, const String& text) {
 // Room for any header read from an archive: a name and a tail of at most 255
 // bytes each besides the fixed fields.
 constexpr std::size_t kStackRoom = 640;
+
+// Room for one header as written: on the stack unless it is unusually long.
+class THeaderBlock {
+ public:
+  explicit THeaderBlock(std::int32_t length) {
+    if (static_cast<std::size_t>(length) > room_.size()) large_.resize(static_cast<std::size_t>(length));
+  }
+  std::uint8_t* Data() { return large_.empty() ? room_.data() : large_.data(); }
+
+ private:
+  std::array<std::uint8_t, kStackRoom> room_;
+  std::vector<std::uint8_t> large_;
+};
 
 }  // namespace
 
@@ -102,15 +116,8 @@ std::int32_t TLevel1Header::SerializeTo(std::uint8_t* out) const {
 }
 
 void TLevel1Header::WriteToStream(TStream& stream) const {
-  const std::int32_t length = SerializedLength();
-  std::array<std::uint8_t, kStackRoom> room;
-  std::vector<std::uint8_t> large;
-  std::uint8_t* block = room.data();
-  if (static_cast<std::size_t>(length) > room.size()) {
-    large.resize(static_cast<std::size_t>(length));
-    block = large.data();
-  }
-  stream.WriteBytes(block, SerializeTo(block));
+  THeaderBlock block(SerializedLength());
+  stream.WriteBytes(block.Data(), SerializeTo(block.Data()));
 }
 
 std::vector<std::uint8_t> TLevel1Header::Serialize() const {
@@ -125,16 +132,10 @@ void TLevel1Header::UpdateChecksum() {
   // Bytes 2 .. iHeaderSize + 1; a header shorter than that counts zeros there.
   const std::int32_t length = SerializedLength();
   if (iHeaderSize + 2 < length) throw TStreamWriteException();
-  std::array<std::uint8_t, kStackRoom> room;
-  std::vector<std::uint8_t> large;
-  std::uint8_t* block = room.data();
-  if (static_cast<std::size_t>(length) > room.size()) {
-    large.resize(static_cast<std::size_t>(length));
-    block = large.data();
-  }
-  const std::int32_t written = SerializeTo(block);
+  THeaderBlock block(length);
+  const std::int32_t written = SerializeTo(block.Data());
   std::uint32_t sum = 0;
-  for (std::int32_t i = 2; i < written; ++i) sum += block[i];
+  for (std::int32_t i = 2; i < written; ++i) sum += block.Data()[i];
   iHeaderChecksum = static_cast<std::int32_t>(sum & 0xFF);
 }
 

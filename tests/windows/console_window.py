@@ -28,7 +28,7 @@ import sys
 import tempfile
 import time
 
-from fault_box import WINE_START, WINESERVER, start_xvfb, xdotool
+from fault_box import WINE_START, display_session, xdotool
 
 PROMPT = "Press any key to close this window."
 BANNER = "\nLZH to DAT converter for KESTRAVELMODRIN\n----------------------------------------\n\n"
@@ -244,28 +244,11 @@ def main():
     opts = parser.parse_args()
     opts.program = os.path.abspath(opts.program)
     opts.probe = os.path.abspath(opts.probe)
-    prefix = os.path.abspath(opts.prefix)
 
-    if shutil.which("xdotool") is None:
-        print("SKIP: xdotool is not installed (Debian: xdotool)")
-        return 77
-    xvfb, display = start_xvfb()
-    if display is None:
-        display = os.environ.get("DISPLAY", "")
-    if not display:
-        print("SKIP: no X display (Debian: xvfb)")
-        return 77
-    env = dict(os.environ, WINEPREFIX=prefix, DISPLAY=display, WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d")
     failures = 0
-    try:
-        os.makedirs(prefix, exist_ok=True)
-        ready = os.path.join(prefix, ".lzhdat-ready")
-        if not os.path.exists(ready):
-            subprocess.run(WINE_START + ["wineboot", "-i"], env=env, capture_output=True, timeout=180)
-            subprocess.run([WINESERVER, "-w"], env=env, timeout=180)
-            open(ready, "w").close()
-        print("display %s%s, Wine prefix %s" % (display, " (Xvfb)" if xvfb else "", prefix))
+    with display_session(os.path.abspath(opts.prefix)) as env:
+        if env is None:
+            return 77
         with tempfile.TemporaryDirectory(prefix="lzhdat-console-", dir="/tmp") as root:
             for label, problems, screen in run_cases(opts, env, root):
                 print("%s %s" % ("FAIL" if problems else "PASS", label))
@@ -275,14 +258,6 @@ def main():
                     print("  the window held:\n" + "".join("    | %s\n" % line for line in screen.split("\n")[:-1]),
                           end="")
                 failures += bool(problems)
-    finally:
-        subprocess.run([WINESERVER, "-k"], env=env, capture_output=True, timeout=60)
-        if xvfb is not None:
-            xvfb.terminate()
-            try:
-                xvfb.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                xvfb.kill()
     return 1 if failures else 0
 
 

@@ -16,6 +16,7 @@ fault the report misses ends the program at once; everything in it is ended
 at the end, as is the Xvfb.
 """
 import argparse
+import contextlib
 import os
 import shutil
 import signal
@@ -129,6 +130,44 @@ def see_one_fault(opts, env, fault, name):
                 proc.wait()
 
 
+@contextlib.contextmanager
+def display_session(prefix):
+    """The Wine environment of prefix on an X display (an Xvfb of its own when
+    one can be started), the prefix made first; afterwards the prefix's session
+    and the Xvfb are ended. Yields None, having said why, where there is no
+    xdotool or no display: the caller then skips."""
+    if shutil.which("xdotool") is None:
+        print("SKIP: xdotool is not installed (Debian: xdotool)")
+        yield None
+        return
+    xvfb, display = start_xvfb()
+    if display is None:
+        display = os.environ.get("DISPLAY", "")
+    if not display:
+        print("SKIP: no X display (Debian: xvfb)")
+        yield None
+        return
+    env = dict(os.environ, WINEPREFIX=prefix, DISPLAY=display, WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d")
+    try:
+        os.makedirs(prefix, exist_ok=True)
+        ready = os.path.join(prefix, ".lzhdat-ready")
+        if not os.path.exists(ready):
+            subprocess.run(WINE_START + ["wineboot", "-i"], env=env, capture_output=True, timeout=180)
+            subprocess.run([WINESERVER, "-w"], env=env, timeout=180)
+            open(ready, "w").close()
+        print("display %s%s, Wine prefix %s" % (display, " (Xvfb)" if xvfb else "", prefix))
+        yield env
+    finally:
+        subprocess.run([WINESERVER, "-k"], env=env, capture_output=True, timeout=60)
+        if xvfb is not None:
+            xvfb.terminate()
+            try:
+                xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                xvfb.kill()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--fault-box", required=True)
@@ -138,42 +177,17 @@ def main():
     opts = parser.parse_args()
     opts.fault_box = os.path.abspath(opts.fault_box)
     opts.probe = os.path.abspath(opts.probe)
-    prefix = os.path.abspath(opts.prefix)
 
-    if shutil.which("xdotool") is None:
-        print("SKIP: xdotool is not installed (Debian: xdotool)")
-        return 77
-    xvfb, display = start_xvfb()
-    if display is None:
-        display = os.environ.get("DISPLAY", "")
-    if not display:
-        print("SKIP: no X display (Debian: xvfb)")
-        return 77
-    env = dict(os.environ, WINEPREFIX=prefix, DISPLAY=display, WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d")
     failures = 0
-    try:
-        os.makedirs(prefix, exist_ok=True)
-        ready = os.path.join(prefix, ".lzhdat-ready")
-        if not os.path.exists(ready):
-            subprocess.run(WINE_START + ["wineboot", "-i"], env=env, capture_output=True, timeout=180)
-            subprocess.run([WINESERVER, "-w"], env=env, timeout=180)
-            open(ready, "w").close()
-        print("display %s%s, Wine prefix %s" % (display, " (Xvfb)" if xvfb else "", prefix))
+    with display_session(os.path.abspath(opts.prefix)) as env:
+        if env is None:
+            return 77
         for fault, name in FAULTS:
             problems, line = see_one_fault(opts, env, fault, name)
             print("%s %s: %s" % ("FAIL" if problems else "PASS", name, line))
             for p in problems:
                 print("  " + p)
             failures += bool(problems)
-    finally:
-        subprocess.run([WINESERVER, "-k"], env=env, capture_output=True, timeout=60)
-        if xvfb is not None:
-            xvfb.terminate()
-            try:
-                xvfb.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                xvfb.kill()
     return 1 if failures else 0
 
 

@@ -30,6 +30,13 @@ std::int32_t FirstSize(const TLevel1Header& header) {
   return header.iExtSize & 0xFFFF;
 }
 
+// The one rule both walks apply before reading the next extended header: a
+// size of 3 or more, inside the member and the stream, and no more CRC fields
+// than a chain is allowed.
+bool NextSizeFits(std::int32_t next, std::int64_t length, std::int64_t limit, std::size_t crcFields) {
+  return next >= 3 && length + next <= limit && crcFields <= kMostCrcFields;
+}
+
 }  // namespace
 
 std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* data, std::size_t count) {
@@ -56,7 +63,7 @@ THeaderChain ReadHeaderChain(TStream& stream, const TLevel1Header& header) {
   std::int64_t length = 0;
   bool well_formed = true;
   while (next != 0) {
-    if (next < 3 || length + next > limit || fields.size() > kMostCrcFields) {
+    if (!NextSizeFits(next, length, limit, fields.size())) {
       well_formed = false;
       break;
     }
@@ -98,7 +105,7 @@ bool HoldHeaderChain(TStream& stream, const TLevel1Header& header, std::vector<s
   std::int64_t length = 0;
   bool well_formed = true;
   while (next != 0) {
-    if (next < 3 || length + next > limit || crcFields.size() > kMostCrcFields) {
+    if (!NextSizeFits(next, length, limit, crcFields.size())) {
       well_formed = false;
       break;
     }

@@ -5,6 +5,7 @@
 
 #include "convert/convert.h"
 #include "platform/platform.h"
+#include "support/path/open_failure.h"
 #include "support/path/path.h"
 #include "support/stream/stream.h"
 #include "support/text/case_map.h"
@@ -17,8 +18,70 @@ namespace {
 const char16_t kBanner[] =
     u"\nLZH to DAT converter for KESTRAVELMODRIN\n----------------------------------------\n\n";
 
+// Two spellings of one path. Letter case counts only where the system's
+// file systems tell it (Linux); a case-folding one mounted there is found by
+// the identity test beside this one.
 bool SameResolvedName(const String& left, const String& right) {
-  return CompareStrings(ToUpperCase(ResolvePath(left)), ToUpperCase(ResolvePath(right))) == 0;
+  String a = ResolvePath(left);
+  String b = ResolvePath(right);
+  if (platform::NamesIgnoreCase()) {
+    a = ToUpperCase(a);
+    b = ToUpperCase(b);
+  }
+  return CompareStrings(a, b) == 0;
+}
+
+String Quoted(const String& text) { return u"\"" + text + u"\""; }
+
+String UsageLine(const String& program) {
+  return u"usage: " + ToUpperCase(StripDirectory(program)) + u" <lzhfile> [<datfile>]\n";
+}
+
+enum class Switch { kNone, kHelp, kVersion };
+
+// The first argument that asks for help or the version, wherever it stands:
+// such a run opens no file, so "--help" is never taken for a path.
+Switch FindSwitch(const std::vector<String>& arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const String& a = arguments[i];
+    if (a == u"--help" || a == u"-h" || (a == u"/?" && platform::SlashQuestionAsksForHelp())) return Switch::kHelp;
+    if (a == u"--version") return Switch::kVersion;
+  }
+  return Switch::kNone;
+}
+
+void PrintHelp(const String& program) {
+  const String folder = platform::CurrentDirectory();
+  String text = UsageLine(program);
+  text += u"\n"
+          u"Makes an LHA archive ready as the DAT file of KESTRAVELMODRIN: every member\n"
+          u"gets a level-1 header with its stored name in lower case, and a member not\n"
+          u"packed with the method -lh5- is warned about. Member data is kept byte for\n"
+          u"byte; nothing is unpacked.\n"
+          u"\n"
+          u"  One path:  the archive is converted where it lies.\n"
+          u"  Two paths: a converted copy of the first is written to the second, which\n"
+          u"             is replaced if it exists.\n"
+          u"\n"
+          u"Relative paths are taken from the program's folder, not from the folder the\n"
+          u"run was started in";
+  text += folder.empty() ? u".\n" : u":\n  " + ShownPath(NormaliseSeparators(folder)) + u"\n";
+  text += u"\n";
+  text += platform::SlashQuestionAsksForHelp() ? u"  -h, --help, /?  this text\n" : u"  -h, --help  this text\n";
+  text += platform::SlashQuestionAsksForHelp() ? u"  --version       the version\n" : u"  --version   the version\n";
+  PutStdout(text);
+}
+
+// In a window of the run's own two dropped files arrive in an order the user
+// did not choose: replacing the second could destroy either archive.
+bool MayReplace(const String& source, const String& target, const TOwnWindow& window) {
+  const platform::PathFacts facts = platform::DescribePath(WithForwardSlashes(target));
+  if (!facts.exists || facts.directory || !window.isOwn()) return true;
+  PutStdout(Quoted(target) + u" exists. Replace it with a converted copy of " + Quoted(source) +
+            u"? Press Y to replace it, any other key to keep both as they are.\n");
+  if (window.keyIsYes()) return true;
+  PutStdout(u"Nothing was changed.\n");
+  return false;
 }
 
 }  // namespace
@@ -33,36 +96,53 @@ String ProgramDirectory(const String& programFile) {
 }
 
 void EnterProgramDirectory() {
+  RememberStartingFolder(platform::CurrentDirectory());
   const String directory = ProgramDirectory(platform::ProgramFilePath());
   if (!directory.empty()) platform::ChangeDirectory(directory);
 }
 
-int RunEntry(const std::vector<String>& arguments) {
+int RunEntry(const std::vector<String>& arguments, const TOwnWindow& window) {
   PutStdout(kBanner);
+  const String program = arguments.empty() ? String() : arguments[0];
+  switch (FindSwitch(arguments)) {
+    case Switch::kHelp:
+      PrintHelp(program);
+      return kExitSuccess;
+    case Switch::kVersion:
+      PutStdout(u"lzhdat " + StringFromCString(LZHDAT_VERSION) + u"\n");
+      return kExitSuccess;
+    case Switch::kNone:
+      break;
+  }
   if (arguments.size() == 2) return ConvertInPlace(arguments[1]) ? kExitSuccess : kExitOpenFailure;
   if (arguments.size() == 3) {
     const String& first = arguments[1];
     const String& second = arguments[2];
     // Two names of one existing file (a link, another spelling) count as one:
     // a copy onto its own source would truncate the archive before reading it.
-    const bool same = SameResolvedName(first, second) || NameOneFile(first, second);
-    const bool done = same ? ConvertInPlace(first) : ConvertToCopy(first, second);
-    return done ? kExitSuccess : kExitOpenFailure;
+    const bool same = NameOneFile(first, second) || SameResolvedName(first, second);
+    if (same) return ConvertInPlace(first) ? kExitSuccess : kExitOpenFailure;
+    if (!MayReplace(first, second, window)) return kExitSuccess;
+    return ConvertToCopy(first, second) ? kExitSuccess : kExitOpenFailure;
   }
-  const String program = arguments.empty() ? String() : arguments[0];
-  PutStdout(u"usage: " + ToUpperCase(StripDirectory(program)) + u" <lzhfile> [<datfile>]\n");
+  PutStdout(UsageLine(program));
+  if (window.isOwn()) {
+    PutStdout(u"Drag one archive at a time onto " + StripDirectory(program) + u": it is converted where it lies.\n");
+  }
   return kExitSuccess;
 }
 
-int RunEntryReportingErrors(const std::vector<String>& arguments) {
+String FatalMessageEnd() { return platform::PromptStartsOnItsOwnLine() ? String() : String(u"\n"); }
+
+int RunEntryReportingErrors(const std::vector<String>& arguments, const TOwnWindow& window) {
   try {
-    return RunEntry(arguments);
+    return RunEntry(arguments, window);
   } catch (const TException& error) {
-    PutStderr(error.ToString());
+    PutStderr(error.ToString() + FatalMessageEnd());
   } catch (const std::bad_alloc&) {
-    PutStderr(u"Out of memory");
+    PutStderr(u"Out of memory" + FatalMessageEnd());
   } catch (const std::exception& error) {
-    PutStderr(u"Internal error: " + StringFromCString(error.what()));
+    PutStderr(u"Internal error: " + StringFromCString(error.what()) + FatalMessageEnd());
   }
   return kExitFatal;
 }

@@ -2,6 +2,7 @@
 // can run them in-process.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "support/text/string.h"
@@ -23,12 +24,26 @@ String ProgramDirectory(const String& programFile);
 // taken against it. A failure goes unnoticed.
 void EnterProgramDirectory();
 
-// Banner, then the pass or the usage line that the argument count chooses.
-// arguments[0] is the program as it was started.
-int RunEntry(const std::vector<String>& arguments);
+// A console window of the run's own, as the entry sees it: whether there is
+// one (asked only when it matters, and at most once), and a key pressed in
+// it. The default has no such window.
+struct TOwnWindow {
+  std::function<bool()> isOwn = [] { return false; };
+  std::function<bool()> keyIsYes = [] { return false; };
+};
+
+// Banner, then the help, the version, the pass or the usage line that the
+// arguments choose. arguments[0] is the program as it was started. In a
+// window of the run's own a copy onto an existing file asks first, and a
+// wrong start says what to do.
+int RunEntry(const std::vector<String>& arguments, const TOwnWindow& window = TOwnWindow());
 
 // RunEntry inside the fatal-error report: an error that nothing handled is
-// written to standard error, without a line feed, and gives kExitFatal.
-int RunEntryReportingErrors(const std::vector<String>& arguments);
+// written to standard error, and gives kExitFatal. The text ends with a line
+// feed only where the shell's prompt would otherwise land on its line.
+int RunEntryReportingErrors(const std::vector<String>& arguments, const TOwnWindow& window = TOwnWindow());
+
+// The line ends that the fatal-error report leaves after its text.
+String FatalMessageEnd();
 
 }  // namespace lzhdat

@@ -8,25 +8,46 @@ namespace {
 
 const char16_t kCloseWindowPrompt[] = u"Press any key to close this window.";
 
+// Decided when first needed, at the end of the run or before a question:
+// a terminal's tab may show its window only some time after the start.
+class TConsoleDecision {
+ public:
+  bool Own() {
+    if (!decided_) {
+      using namespace lzhdat::platform;
+      own_ = ConsoleIsOwn(DescribeConsole(), LookAtConsoleWindow, PauseFor);
+      decided_ = true;
+    }
+    return own_;
+  }
+
+ private:
+  bool decided_ = false;
+  bool own_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace lzhdat;
   platform::InstallFaultReport();
-  // Asked of the console as the run found it. After a fault the report's box
-  // is the wait: its exit never comes back here.
-  const bool ownConsole = platform::ConsoleIsOwn(platform::DescribeConsole());
   platform::KeepRunningWhenOutputCloses();
   platform::ChooseCharacterMode();
   // The 16-bit list is split here, while the starting folder is still current,
   // as the 8-bit one was before main().
   const std::vector<String> arguments = ProgramArguments(argc, argv);
   EnterProgramDirectory();
-  const int status = RunEntryReportingErrors(arguments);
-  if (ownConsole) {
-    // The window closes with the process. The fatal-error report ends
-    // without a line feed; every other end with one.
-    PutStdout((status == kExitFatal ? u"\n\n" : u"\n") + String(kCloseWindowPrompt));
+  TConsoleDecision console;
+  TOwnWindow window;
+  window.isOwn = [&console] { return console.Own(); };
+  window.keyIsYes = platform::WaitForKeyIsYes;
+  const int status = RunEntryReportingErrors(arguments, window);
+  // After a fault the report's box is the wait: its exit never comes back here.
+  if (console.Own()) {
+    // The window closes with the process. A fatal-error text may end without
+    // its line end; every other message ends with one.
+    const String lineEnd = status == kExitFatal && FatalMessageEnd().empty() ? u"\n\n" : u"\n";
+    PutStdout(lineEnd + String(kCloseWindowPrompt));
     platform::WaitForKey();
   }
   return status;

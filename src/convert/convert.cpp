@@ -7,6 +7,7 @@
 #include "convert/level1_header.h"
 #include "convert/level1_member.h"
 #include "convert/member_reader.h"
+#include "support/path/open_failure.h"
 #include "support/stream/replace.h"
 #include "support/stream/stream.h"
 #include "support/text/case_map.h"
@@ -74,6 +75,7 @@ bool ConvertInPlace(const String& archivePath) {
   std::unique_ptr<TStream> stream = OpenFileStream(archivePath, 1, 1);
   if (stream == nullptr) {
     PutStderr(u"ERROR: could not open " + Quoted(archivePath) + u"\n");
+    ReportOpenFailureReason(archivePath, OpenRole::kArchive);
     return false;
   }
   PutStdout(u"Modifying " + Quoted(archivePath) + u" ...\n\n");
@@ -114,6 +116,7 @@ bool ConvertToCopy(const String& sourcePath, const String& targetPath) {
   std::unique_ptr<TStream> source = OpenFileStream(sourcePath, 1, 0);
   if (source == nullptr) {
     PutStderr(u"ERROR: could not read " + Quoted(sourcePath) + u"\n");
+    ReportOpenFailureReason(sourcePath, OpenRole::kSource);
     return false;
   }
   PutStdout(u"Reading from " + Quoted(sourcePath) + u" ...\n");
@@ -121,6 +124,7 @@ bool ConvertToCopy(const String& sourcePath, const String& targetPath) {
   std::unique_ptr<TReplacement> replacement = NamesStandardStream(targetPath) ? nullptr : TReplacement::Begin(targetPath);
   if (replacement == nullptr) {
     PutStderr(u"ERROR: could not open " + Quoted(targetPath) + u"\n");
+    ReportOpenFailureReason(targetPath, OpenRole::kTarget);
     source->Close();
     return false;
   }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,29 +42,82 @@ void KeepRunningWhenOutputCloses();
 
 // ---- A console window of the run's own ----
 
+// The console's window as GetConsoleWindow gives it: none, a classic console
+// window, or the hidden pseudo-window of a pseudoconsole (Windows Terminal),
+// whose visibility follows the terminal's window only once its tab is shown.
+enum class ConsoleWindowKind { kNone, kClassic, kPseudo };
+
 // What a run knows of its console: whether the window that shows it closes
 // with the run, before anyone has read it.
 struct ConsoleFacts {
-  bool processListKnown = false;  // the system can list a console's processes
-  std::uint32_t processes = 0;    // attached to this process's console; 0: none, or not known
-  bool windowShown = false;       // the console has a visible window
+  bool sessionKnown = false;
+  std::uint32_t session = 0;       // 0: the services' session, which no one sees
+  bool stationKnown = false;
+  bool stationVisible = false;     // the window station has a display
+  bool processListKnown = false;   // the system can list a console's processes
+  std::uint32_t processes = 0;     // attached to this process's console; 0: none, or not known
+  ConsoleWindowKind window = ConsoleWindowKind::kNone;
   bool inputIsConsole = false;
   bool outputIsConsole = false;
   bool errorIsConsole = false;
 };
 
-// True when the console was made for this process alone, shows a window, and
-// is where standard input and standard output are: started from Explorer,
-// not from a shell, a terminal or a program that reads or feeds the run.
-bool ConsoleIsOwn(const ConsoleFacts& facts);
+// The console's window as it is at one moment.
+struct ConsoleWindowLook {
+  bool visible = false;
+  bool rootOwnerVisible = false;  // GetAncestor(window, GA_ROOTOWNER)
+};
+using ConsoleWindowQuery = std::function<ConsoleWindowLook()>;
+using PauseCall = std::function<void(unsigned milliseconds)>;
+
+// A pseudo-window is looked at this often, and for this long at most.
+constexpr unsigned kPseudoWindowPollMilliseconds = 50;
+constexpr unsigned kPseudoWindowPollLimitMilliseconds = 2000;
+
+// True when the console was made for this process alone, in a session that
+// someone sees, shows a window, and is where standard input and standard
+// output are: started from Explorer, not from a shell, a terminal or a
+// program that reads or feeds the run. look is asked for the window's state
+// as late as possible, and again after each pause for a pseudo-window.
+bool ConsoleIsOwn(const ConsoleFacts& facts, const ConsoleWindowQuery& look, const PauseCall& pause);
 
 // This process's console as it is now; nothing known on POSIX.
 ConsoleFacts DescribeConsole();
+
+// The console window of this process now; nothing visible on POSIX.
+ConsoleWindowLook LookAtConsoleWindow();
+
+void PauseFor(unsigned milliseconds);
 
 // Waits for a key pressed in the console of standard input; keys pressed
 // before the call do not count, nor does a modifier key alone, while Ctrl+C
 // does. Returns at once where standard input is no console (always on POSIX).
 void WaitForKey();
+
+// As WaitForKey, and tells whether the key was Y (either case, or the key
+// that the keyboard layout calls Y). False where there is no console.
+bool WaitForKeyIsYes();
+
+// ---- What the system's users expect of names and text ----
+
+// True where names that differ only in letter case name one file (Windows);
+// on Linux they are two names.
+bool NamesIgnoreCase();
+
+// True where "/?" asks a program for help (Windows); elsewhere it is a path.
+bool SlashQuestionAsksForHelp();
+
+// True where the shell starts its prompt on a line of its own after a
+// program (cmd.exe); a Linux shell's prompt would land on a message's line.
+bool PromptStartsOnItsOwnLine();
+
+// The separator that paths are shown with: "\\" on Windows, "/" elsewhere.
+char16_t SeparatorShown();
+
+// True when an existing file cannot be opened for reading and writing
+// because another program holds it without sharing (Windows); never on
+// POSIX, where nothing keeps others out.
+bool HeldByAnotherProgram(const std::u16string& path);
 
 // The full path of the running program's file, never cut short; empty when
 // the system cannot tell.

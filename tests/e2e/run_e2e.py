@@ -12,7 +12,9 @@ the folder comes from the resolved executable path.
 Strings in cases.json are Latin-1: each character is one byte. In arguments and expected
 text, {banner} is the banner, {NAME} the upper-cased program name as the usage line shows
 it, {dir} and {caller} the two folders as the program sees them, {/} the path separator,
-and {KEY} any text of the file's "texts". Keys of "files" and "expect" are paths in the
+{end} what ends a fatal message (a line feed on Linux, nothing on Windows),
+{version} the version given to the runner, and {KEY} any text of the file's "texts"
+(which may hold the marks before it). Keys of "files" and "expect" are paths in the
 program's folder, or in the caller's ({caller}/...) or the case's ({tmp}/...) folder.
 A run's "file_size_limit" (Linux only) starts the program with that RLIMIT_FSIZE and
 SIGXFSZ ignored, so that writes to a regular file fail partway.
@@ -90,6 +92,7 @@ def member_bytes(recipe):
 # Named recipes and texts from the case file, used as {"use": NAME} and {NAME}.
 RECIPES = {}
 TEXTS = {}
+VERSION = [""]
 
 
 def build(recipe):
@@ -182,9 +185,13 @@ class Folder:
 
 
 def expand(text, folder, name):
-    pairs = [("{banner}", BANNER), ("{NAME}", name), ("{dir}", folder.seen(folder.prog)),
+    # A fatal message ends with a line feed on Linux, where the shell's
+    # prompt would land on its line, and as it is on Windows.
+    pairs = [("{banner}", BANNER), ("{NAME}", name), ("{end}", "" if folder.windows else "\n"),
+             ("{dir}", folder.seen(folder.prog)),
              ("{caller}", folder.seen(folder.caller)), ("{/}", "\\" if folder.windows else "/")]
-    pairs += [("{%s}" % key, value) for key, value in TEXTS.items()]
+    base = pairs + [("{version}", VERSION[0])]
+    pairs = base + [("{%s}" % key, value) for key, value in TEXTS.items()] + base
     for mark, value in pairs:
         text = text.replace(mark, value)
     return text
@@ -435,6 +442,7 @@ def main():
     parser.add_argument("--eight-bit", action="store_true",
                         help="with --windows: the program runs in 8-bit mode; \"windows_8bit\" fields apply too")
     parser.add_argument("--cases", default=os.path.join(HERE, "cases.json"))
+    parser.add_argument("--version", default="", help="the project's version, which --version prints")
     parser.add_argument("--only", default="", help="run the cases whose name holds this text")
     parser.add_argument("--timeout", type=float, default=20.0, help="seconds per run")
     parser.add_argument("--keep", action="store_true", help="keep each case's folder")
@@ -443,6 +451,7 @@ def main():
     opts.prefix = shlex.split(opts.exec_prefix)
     with open(opts.cases, encoding="utf-8") as f:
         table = json.load(f)
+    VERSION[0] = opts.version
     RECIPES.update(table.get("recipes", {}))
     TEXTS.update(table.get("texts", {}))
     cases = table["cases"]

@@ -44,6 +44,8 @@ import level1 as L  # noqa: E402
 import readers as R  # noqa: E402
 
 ERRORS = {"ok": b"", "read": b"Error reading from stream", "write": b"Error writing to stream"}
+# What ends a fatal message on Linux, where these runs are made.
+FATAL_END = b"\n"
 ERRORS.update({f"level {n}": b"Unsupported header level %d: the archive needs level-1 headers" % n
                for n in range(4, 256)})
 # A member of level 0, 2 or 3 that no level-1 DAT can hold, or whose sizes
@@ -469,7 +471,7 @@ def check_case(case, program, prefix, timeout, work):
     expected["copy to a new name"] = expected["copy"]
     for label, run in runs.items():
         result, _ = expected[label]
-        wanted = (0 if result == "ok" else 255, ERRORS[result])
+        wanted = (0, b"") if result == "ok" else (255, ERRORS[result] + FATAL_END)
         if (run.returncode, run.stderr) != wanted:
             problems.append(f"{label}: exit {run.returncode}, stderr {run.stderr[-300:]!r}; wanted {wanted}")
         if run.stdout.endswith(b"Done!\n") != (result == "ok"):
@@ -590,7 +592,7 @@ def check_rewrite_refuses_hard_links(program, prefix, timeout, work):
     run = run_in_place(program, prefix, timeout, one, problems, 255)
     wanted = (b'Cannot convert "' + os.fsencode(one) + b'" in place: its headers of level 0, 2 or 3 need the file '
               b"written anew, and it has more than one name (hard links), which would keep the old bytes. A "
-              b"converted copy works: give a second file name.")
+              b"converted copy works: give a second file name." + FATAL_END)
     if run is not None and run.stderr != wanted:
         problems.append(f"stderr {run.stderr!r}, wanted {wanted!r}")
     if run is not None and b"TWO.TXT" in run.stdout:

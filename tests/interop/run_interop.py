@@ -42,7 +42,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import level1 as L  # noqa: E402
 import readers as R  # noqa: E402
 
-READ_ERROR = b"Error reading from stream"
+READ_ERROR = b"Error reading from stream\n"
 SUFFIXES = (".lzh", ".lha", ".lzs", ".pma")
 # bsdtar reads the LArc methods only in level-0 headers.
 LARC_METHODS = (b"-lzs-", b"-lz4-", b"-lz5-")

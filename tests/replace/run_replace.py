@@ -227,7 +227,7 @@ def full_disk(suite, work, size, archive, fill, name):
     need(done.returncode == 0, "the tmpfs run failed: %r" % done.stderr)
     status = int(read(os.path.join(work, "status")))
     err = read(os.path.join(work, "err"))
-    need((status, err) == (255, b"Error writing to stream"), "status %d, stderr %r" % (status, err))
+    need((status, err) == (255, b"Error writing to stream\n"), "status %d, stderr %r" % (status, err))
     need(read(os.path.join(work, "listing")).split() == [b"KDR.DAT"],
          "the disk holds %r" % read(os.path.join(work, "listing")).split())
     need(read(os.path.join(work, "after")) == OLDER, "KDR.DAT changed")
@@ -245,6 +245,12 @@ def cases(suite):
     root = os.geteuid() == 0
     user = as_nobody if root else None
     could_not_open = lambda path: b'ERROR: could not open "%s"\n' % path.encode()  # noqa: E731
+    # The second line says why where the file itself tells.
+    not_writable = lambda path: could_not_open(path) + (  # noqa: E731
+        b"It cannot be written: it is read-only, or another program is using it. Make it writable or close that "
+        b"program, then try again.\n")
+    a_folder = lambda path: could_not_open(path) + (  # noqa: E731
+        b"It is a folder, not a file: give the path of the file to write.\n")
 
     for point in ("fifo", "output"):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL):
@@ -303,10 +309,10 @@ def cases(suite):
         write(os.path.join(work, "shared", "KDR.DAT"), OLDER, 0o666)
         return os.path.join(work, "shared", "KDR.DAT")
 
-    yield "read-only file", refused(read_only_file, could_not_open, 1)
+    yield "read-only file", refused(read_only_file, not_writable, 1)
     yield "file in a read-only folder", refused(file_in_read_only_folder, could_not_open, 1)
     yield "read-only folder, no file yet", refused(read_only_folder, could_not_open, 1)
-    yield "directory", refused(directory, could_not_open, 1, as_user=None)
+    yield "directory", refused(directory, a_folder, 1, as_user=None)
     if root:
         in_use = lambda path: (b'Could not replace "%s": it is in use by another program or cannot be replaced'  # noqa: E731
                                % path.encode())

@@ -250,18 +250,22 @@ TEST_F(ConvertTest, CutMemberStopsAfterTheWholeChunksReadBeforeTheShortOne) {
   }
 }
 
+// The pass's own line comes first; why the open failed, on the line after
+// it, is tested with the reasons themselves.
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
 TEST_F(ConvertTest, OpenFailuresAreReportedAndNothingIsWritten) {
   const std::string missing = Path("missing.lzh");
   const Outcome inPlace = InPlace(missing);
   EXPECT_EQ(inPlace.ending, Ending::kOpenFailure);
   EXPECT_EQ(inPlace.out, "");
-  EXPECT_EQ(inPlace.err, "ERROR: could not open \"" + missing + "\"\n");
+  EXPECT_EQ(FirstLine(inPlace.err), "ERROR: could not open \"" + missing + "\"\n");
   EXPECT_FALSE(test::FileExists(missing));
 
   const Outcome noSource = Copy(missing, Path("b.dat"));
   EXPECT_EQ(noSource.ending, Ending::kOpenFailure);
   EXPECT_EQ(noSource.out, "");
-  EXPECT_EQ(noSource.err, "ERROR: could not read \"" + missing + "\"\n");
+  EXPECT_EQ(FirstLine(noSource.err), "ERROR: could not read \"" + missing + "\"\n");
   EXPECT_FALSE(test::FileExists(Path("b.dat")));
 
   WriteFile(Path("a.lzh"), kEnd);
@@ -269,7 +273,7 @@ TEST_F(ConvertTest, OpenFailuresAreReportedAndNothingIsWritten) {
   const Outcome noTarget = Copy(Path("a.lzh"), noFolder);
   EXPECT_EQ(noTarget.ending, Ending::kOpenFailure);
   EXPECT_EQ(noTarget.out, "Reading from \"" + Path("a.lzh") + "\" ...\n");
-  EXPECT_EQ(noTarget.err, "ERROR: could not open \"" + noFolder + "\"\n");
+  EXPECT_EQ(FirstLine(noTarget.err), "ERROR: could not open \"" + noFolder + "\"\n");
 }
 
 TEST_F(ConvertTest, ReadOnlyArchiveServesOnlyAsASource) {
@@ -286,7 +290,7 @@ TEST_F(ConvertTest, ReadOnlyArchiveServesOnlyAsASource) {
   const auto check = [&] {
     const Outcome inPlace = InPlace(Path("a.lzh"));
     EXPECT_EQ(inPlace.ending, Ending::kOpenFailure);
-    EXPECT_EQ(inPlace.err, "ERROR: could not open \"" + Path("a.lzh") + "\"\n");
+    EXPECT_EQ(FirstLine(inPlace.err), "ERROR: could not open \"" + Path("a.lzh") + "\"\n");
     EXPECT_EQ(ReadFile(Path("a.lzh")), source);
     EXPECT_EQ(Copy(Path("a.lzh"), Path("b.dat")).ending, Ending::kDone);
     EXPECT_EQ(ReadFile(Path("b.dat")), Concat({Member(Named("a.txt"), {}, B("abc")), kEnd}));

@@ -77,9 +77,9 @@ class EntryTest : public ::testing::Test {
     std::string err;
   };
 
-  static Outcome RunTool(const std::vector<std::string>& items) {
+  static Outcome RunTool(const std::vector<std::string>& items, const TOwnWindow& window = TOwnWindow()) {
     ConsoleCapture console;
-    const int status = RunEntryReportingErrors(Arguments(items));
+    const int status = RunEntryReportingErrors(Arguments(items), window);
     return {status, console.Stdout(), console.Stderr()};
   }
 
@@ -135,7 +135,8 @@ TEST_F(EntryTest, OneMissingArchiveIsAnOpenFailure) {
   const Outcome run = RunTool({"conv", "missing.lzh"});
   EXPECT_EQ(run.status, kExitOpenFailure);
   EXPECT_EQ(run.out, kBanner);
-  EXPECT_EQ(run.err, "ERROR: could not open \"missing.lzh\"\n");
+  EXPECT_EQ(run.err,
+            "ERROR: could not open \"missing.lzh\"\nThere is no such file: check the name, or give the full path.\n");
   EXPECT_TRUE(FolderContents().empty());
 }
 
@@ -150,8 +151,7 @@ TEST_F(EntryTest, TwoNamesOfOneFileConvertInPlace) {
     std::string second;
   };
   const Case cases[] = {
-      {"only the case differs", "A.LZH"},
-      {"relative and absolute", dir_.path() + "/A.lzh"},
+      {"relative and absolute", dir_.path() + "/a.lzh"},
       {"dot segments and backslashes", ".\\sub\\..\\a.lzh"},
       {"symbolic link", "link.lzh"},
       {"hard link", "hard.lzh"},
@@ -185,8 +185,14 @@ TEST_F(EntryTest, TwoDifferentFilesMakeACopy) {
   EXPECT_EQ(ReadFile("b.dat"), converted_);
 }
 
-// A stream error ends the run with its text alone on standard error.
-TEST_F(EntryTest, FatalErrorsAreReportedWithoutALineFeed) {
+// A stream error ends the run with its text alone on standard error: on
+// Linux with a line feed, so that the shell's prompt starts a line of its own.
+TEST_F(EntryTest, FatalErrorsAreReportedWithTheirTextAlone) {
+#ifdef _WIN32
+  const std::string end;
+#else
+  const std::string end = "\n";
+#endif
   const Bytes cut(archive_.begin(), archive_.begin() + 10);
   struct Case {
     const char* label;
@@ -204,11 +210,121 @@ TEST_F(EntryTest, FatalErrorsAreReportedWithoutALineFeed) {
     WriteFile("cut.lzh", cut);
     const Outcome run = RunTool(c.arguments);
     EXPECT_EQ(run.status, kExitFatal);
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.err, c.err + end);
     EXPECT_EQ(run.out.rfind(kBanner, 0), 0u);
     EXPECT_EQ(run.out.find("Done!"), std::string::npos);
   }
   EXPECT_EQ(ReadFile("cut.lzh"), cut);
+}
+
+// Letter case makes two names on Linux and one on Windows, whose file
+// systems fold it.
+TEST_F(EntryTest, NamesThatDifferInCaseOnly) {
+  WriteFile("a.lzh", archive_);
+  const Outcome run = RunTool({"conv", "a.lzh", "A.LZH"});
+  EXPECT_EQ(run.status, kExitSuccess);
+  EXPECT_EQ(run.err, "");
+#ifdef _WIN32
+  EXPECT_EQ(run.out, kBanner + "Modifying \"a.lzh\" ...\n\nRenaming \"README.TXT\" to \"readme.txt\"\nDone!\n");
+  EXPECT_EQ(ReadFile("a.lzh"), converted_);
+#else
+  EXPECT_EQ(run.out, kBanner +
+                         "Reading from \"a.lzh\" ...\nWriting to \"A.LZH\" ...\n\n"
+                         "Renaming \"README.TXT\" to \"readme.txt\"\nDone!\n");
+  EXPECT_EQ(ReadFile("a.lzh"), archive_);
+  EXPECT_EQ(ReadFile("A.LZH"), converted_);
+#endif
+}
+
+// Help and version open no file, wherever the switch stands, and end well.
+TEST_F(EntryTest, HelpAndVersionOpenNoFile) {
+  WriteFile("a.lzh", archive_);
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {{"conv", "--help"}, "usage: CONV <lzhfile> [<datfile>]\n\nMakes an LHA archive ready"},
+      {{"conv", "-h"}, "usage: CONV <lzhfile> [<datfile>]\n\nMakes an LHA archive ready"},
+      {{"conv", "a.lzh", "--help"}, "usage: CONV <lzhfile> [<datfile>]\n\nMakes an LHA archive ready"},
+      {{"conv", "x", "y", "-h", "z"}, "usage: CONV <lzhfile> [<datfile>]\n\nMakes an LHA archive ready"},
+      {{"conv", "--version"}, "lzhdat " LZHDAT_TEST_VERSION "\n"},
+      {{"conv", "a.lzh", "--version"}, "lzhdat " LZHDAT_TEST_VERSION "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const Outcome run = RunTool(c.arguments);
+    EXPECT_EQ(run.status, kExitSuccess);
+    EXPECT_EQ(run.out.rfind(kBanner + c.starts, 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile("a.lzh"), archive_);
+    EXPECT_EQ(FolderContents(), std::vector<std::string>{"a.lzh"});
+  }
+  // "/?" is help on Windows and a path elsewhere.
+  const Outcome slash = RunTool({"conv", "/?"});
+#ifdef _WIN32
+  EXPECT_NE(slash.out.find("Makes an LHA archive ready"), std::string::npos);
+  EXPECT_EQ(slash.status, kExitSuccess);
+#else
+  EXPECT_EQ(slash.out, kBanner);
+  EXPECT_EQ(slash.status, kExitOpenFailure);
+#endif
+}
+
+// A window of the run's own: a copy onto an existing file asks first, and
+// a start with the wrong count says what to do. Elsewhere nothing asks.
+TEST_F(EntryTest, OwnWindowAsksBeforeReplacingAndExplainsAWrongStart) {
+  struct Case {
+    const char* label;
+    bool own;
+    bool targetExists;
+    bool yes;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"own window, Y", true, true, true, true},
+      {"own window, another key", true, true, false, false},
+      {"own window, new target: no question", true, false, false, true},
+      {"shell or script: copied at once", false, true, false, true},
+  };
+  const std::string question =
+      "\"b.lzh\" exists. Replace it with a converted copy of \"a.lzh\"? Press Y to replace it, any other key to "
+      "keep both as they are.\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove("b.lzh");
+    WriteFile("a.lzh", archive_);
+    if (c.targetExists) WriteFile("b.lzh", B("the other archive"));
+    int keys = 0;
+    TOwnWindow window;
+    window.isOwn = [&] { return c.own; };
+    window.keyIsYes = [&] {
+      ++keys;
+      EXPECT_EQ(ReadFile("a.lzh"), archive_);
+      if (c.targetExists) EXPECT_EQ(ReadFile("b.lzh"), B("the other archive"));
+      return c.yes;
+    };
+    const Outcome run = RunTool({"conv", "a.lzh", "b.lzh"}, window);
+    EXPECT_EQ(run.status, kExitSuccess);
+    EXPECT_EQ(run.err, "");
+    const bool questioned = c.own && c.targetExists;
+    EXPECT_EQ(keys, questioned ? 1 : 0);
+    const std::string copy = "Reading from \"a.lzh\" ...\nWriting to \"b.lzh\" ...\n\n"
+                             "Renaming \"README.TXT\" to \"readme.txt\"\nDone!\n";
+    EXPECT_EQ(run.out, kBanner + (questioned ? question : "") + (c.copied ? copy : "Nothing was changed.\n"));
+    EXPECT_EQ(ReadFile("a.lzh"), archive_);
+    EXPECT_EQ(ReadFile("b.lzh"), c.copied ? converted_ : B("the other archive"));
+  }
+
+  TOwnWindow own;
+  own.isOwn = [] { return true; };
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"C:\\Games\\lzhdat.exe"}, {"C:\\Games\\lzhdat.exe", "a", "b", "c"}}) {
+    SCOPED_TRACE(arguments.size());
+    const Outcome run = RunTool(arguments, own);
+    EXPECT_EQ(run.out, kBanner + "usage: LZHDAT.EXE <lzhfile> [<datfile>]\n"
+                                 "Drag one archive at a time onto lzhdat.exe: it is converted where it lies.\n");
+  }
 }
 
 }  // namespace

@@ -314,7 +314,7 @@ def cases(suite):
     yield "read-only folder, no file yet", refused(read_only_folder, could_not_open, 1)
     yield "directory", refused(directory, a_folder, 1, as_user=None)
     if root:
-        in_use = lambda path: (b'Could not replace "%s": it is in use by another program or cannot be replaced'  # noqa: E731
+        in_use = lambda path: (b'Could not replace "%s": it is in use by another program or cannot be replaced\n'  # noqa: E731
                                % path.encode())
         yield "another user's file in a sticky folder", refused(sticky_folder, in_use, 255)
     else:

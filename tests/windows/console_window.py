@@ -8,8 +8,10 @@ Started as Explorer starts it (a console made for it alone, through the
 probe), lzhdat.exe must do its work, show its transcript and one more line,
 the prompt, and stay alive: a Shift alone does not end it, a space does, and
 then with the status the run had. That for an archive dragged onto the exe
-(converted in place), a double-click (the usage line), an archive that cannot
-be opened and a damaged one. Started any other way (streams redirected, as
+(converted in place), a double-click and a drop of three files (the usage
+line and what to do), an archive that cannot be opened and a damaged one.
+Two archives dropped at once: it asks before the second is replaced, keeps
+both while it waits, replaces on Y and keeps both on N, then waits as ever. Started any other way (streams redirected, as
 the test runner starts it; from cmd.exe in a console window of its own; in a
 Linux terminal) it must end by itself, as before, with no prompt anywhere.
 
@@ -31,6 +33,9 @@ import time
 from fault_box import WINE_START, display_session, xdotool
 
 PROMPT = "Press any key to close this window."
+DRAG = "Drag one archive at a time onto lzhdat.exe: it is converted where it lies.\n"
+QUESTION = ('"%s" exists. Replace it with a converted copy of "%s"? Press Y to replace it, any other key to keep '
+            "both as they are.\n")
 BANNER = "\nLZH to DAT converter for KESTRAVELMODRIN\n----------------------------------------\n\n"
 # A run that does not wait ends well within this; one that waits never does.
 LIMIT = 30.0
@@ -111,6 +116,77 @@ def own_console_case(opts, env, arguments, status, expected_screen, ready=None):
             return problems, screen
         if launcher.returncode & 0xFF != status:
             problems.append("exit status %d, expected %d" % (launcher.returncode & 0xFF, status))
+        return problems, screen
+    finally:
+        kill(launcher)
+
+
+def flat(text):
+    """Text as the window shows it, whatever its rows: a long line wraps."""
+    return re.sub(r"\s+", " ", text or "").strip()
+
+
+def start_own(opts, env, arguments):
+    command = " ".join([windows_path(opts.program)] + arguments)
+    return subprocess.Popen(WINE_START + [opts.probe, "start", command], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+
+
+def screen_until(opts, env, launcher, pid, ending, seconds):
+    """The window's text once it ends with ending, or the last seen."""
+    screen = None
+    deadline = time.time() + seconds
+    while launcher.poll() is None and time.time() < deadline:
+        screen = screen_of(opts, env, pid)
+        if screen is not None and flat(screen).endswith(flat(ending)):
+            break
+        time.sleep(0.3)
+    return screen
+
+
+def asked_case(opts, env, source, target, key, expected_screen, target_after):
+    """Two archives dropped at once: the question, the key, the wait."""
+    before = {path: open(path, "rb").read() for path in (source, target)}
+    launcher = start_own(opts, env, [windows_path(source), windows_path(target)])
+    try:
+        first = read_line(launcher, LIMIT).split()
+        if len(first) != 2 or first[0] != "pid":
+            return ["not started: %r" % " ".join(first)], None
+        pid = int(first[1])
+        time.sleep(SETTLE)
+        question = QUESTION % (windows_path(target), windows_path(source))
+        screen = screen_until(opts, env, launcher, pid, question, LIMIT)
+        if launcher.poll() is not None:
+            return ["it ended without asking, status %d" % launcher.returncode], screen
+        problems = []
+        if not flat(screen).endswith(flat(question)):
+            return ["the window held %r, not the question" % screen], screen
+        # While it waits, nothing has been opened for writing.
+        time.sleep(1.0)
+        for path, data in before.items():
+            if open(path, "rb").read() != data:
+                problems.append("%s changed while the question waited" % os.path.basename(path))
+        window = console_window(env)
+        if window is None:
+            return problems + ["no one X window titled ...lzhdat.exe"], screen
+        xdotool("windowfocus", "--sync", window, env=env)
+        xdotool("key", "--clearmodifiers", key, env=env)
+        screen = screen_until(opts, env, launcher, pid, PROMPT, LIMIT)
+        if launcher.poll() is not None:
+            return problems + ["it ended by itself after the answer, status %d" % launcher.returncode], screen
+        if flat(screen) != flat(expected_screen):
+            problems.append("the window held %r, expected %r" % (screen, expected_screen))
+        if open(source, "rb").read() != before[source]:
+            problems.append("the dropped source changed")
+        if open(target, "rb").read() != target_after:
+            problems.append("the second archive is %s" % ("unchanged" if target_after != before[target] else "replaced"))
+        xdotool("key", "--clearmodifiers", "space", env=env)
+        try:
+            launcher.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            return problems + ["it did not end within %d s of the space" % LIMIT], screen
+        if launcher.returncode & 0xFF != 0:
+            problems.append("exit status %d, expected 0" % (launcher.returncode & 0xFF))
         return problems, screen
     finally:
         kill(launcher)
@@ -212,10 +288,12 @@ def run_cases(opts, env, root):
         ("an archive dragged onto the exe", [mod["own"]], 0,
          transcript.replace(mod["redirected"], mod["own"]) + "\n" + PROMPT + "\n", own_converted),
         ("a double-click", [], 0,
-         BANNER + "usage: LZHDAT.EXE <lzhfile> [<datfile>]\n\n" + PROMPT + "\n", None),
+         BANNER + "usage: LZHDAT.EXE <lzhfile> [<datfile>]\n" + DRAG + "\n" + PROMPT + "\n", None),
+        ("three files dropped", [mod["cmd"], mod["terminal"], mod["redirected"]], 0,
+         BANNER + "usage: LZHDAT.EXE <lzhfile> [<datfile>]\n" + DRAG + "\n" + PROMPT + "\n", None),
         ("an archive that cannot be opened", [windows_path(os.path.join(root, "NONE.LZH"))], 1,
-         BANNER + 'ERROR: could not open "%s"\n\n' % windows_path(os.path.join(root, "NONE.LZH")) + PROMPT + "\n",
-         None),
+         BANNER + 'ERROR: could not open "%s"\n' % windows_path(os.path.join(root, "NONE.LZH")) +
+         "There is no such file: check the name, or give the full path.\n\n" + PROMPT + "\n", None),
         ("a damaged archive", [windows_path(os.path.join(root, "BAD.LZH"))], 255,
          BANNER + 'Modifying "%s" ...\n\nError reading from stream\n\n' % windows_path(os.path.join(root, "BAD.LZH"))
          + PROMPT + "\n", None),
@@ -224,6 +302,39 @@ def run_cases(opts, env, root):
         problems, screen = own_console_case(opts, env, arguments, status, expected, ready)
         results.append(("%s, in a console of its own: waited, ended with %d on a space" % (label, status),
                         problems, screen))
+
+    # Two archives dropped at once: A.LZH first, B.LZH second.
+    ask = os.path.join(root, "ask")
+    os.mkdir(ask)
+    source, target = os.path.join(ask, "A.LZH"), os.path.join(ask, "B.LZH")
+    other = b"B's own archive"
+    for key, replaced in (("y", True), ("n", False)):
+        with open(source, "wb") as f:
+            f.write(sample)
+        with open(target, "wb") as f:
+            f.write(other)
+        question = QUESTION % (windows_path(target), windows_path(source))
+        if replaced:
+            tail = transcript.replace(mod["redirected"], windows_path(source))
+            tail = tail[len(BANNER):].replace("Modifying \"%s\" ...\n\n" % windows_path(source),
+                                              "Reading from \"%s\" ...\nWriting to \"%s\" ...\n\n"
+                                              % (windows_path(source), windows_path(target)))
+        else:
+            tail = "Nothing was changed.\n"
+        expected = BANNER + question + tail + "\n" + PROMPT + "\n"
+        problems, screen = asked_case(opts, env, source, target, key, expected, converted if replaced else other)
+        results.append(("two archives dropped, %s pressed: %s, waited, ended with 0 on a space"
+                        % (key.upper(), "the second replaced" if replaced else "both kept"), problems, screen))
+
+    # Started with redirected streams nothing asks: the copy is made at once.
+    with open(target, "wb") as f:
+        f.write(other)
+    problems, out = redirected_run(opts, env, [windows_path(source), windows_path(target)])
+    if open(target, "rb").read() != converted:
+        problems.append("B.LZH is not the converted copy")
+    if b"exists" in out:
+        problems.append("it asked: %r" % out)
+    results.append(("two archives, streams redirected: copied at once, no question", problems, None))
 
     problems = cmd_window_run(opts, env, [mod["cmd"]])
     if open(os.path.join(folders["cmd"], "MOD.LZH"), "rb").read() != converted:

@@ -1,5 +1,5 @@
 # The download for Windows users: lzhdat-<version>-win64.zip with lzhdat.exe
-# and the README as README.txt (CR LF line ends), made by
+# and the manual packaging/README.txt (CR LF line ends), made by
 #   cmake --build --preset mingw --target package
 # Two builds of one commit give the same bytes: no time stamp in the PE
 # header, no build folder in the objects, and the zip rewritten with fixed
@@ -9,11 +9,12 @@ add_link_options(-Wl,--no-insert-timestamp)
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
                     -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
 
-# Called once lzhdat is defined.
+# Called once lzhdat is defined. README.txt is the manual for Windows users,
+# written for the zip; README.md is the project's.
 macro(lzhdat_package)
-# Read again whenever the README changes.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
-file(READ ${PROJECT_SOURCE_DIR}/README.md LZHDAT_README)
+# Read again whenever the manual changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/README.txt)
+file(READ ${PROJECT_SOURCE_DIR}/packaging/README.txt LZHDAT_README)
 string(REPLACE "\r\n" "\n" LZHDAT_README "${LZHDAT_README}")
 string(REPLACE "\n" "\r\n" LZHDAT_README "${LZHDAT_README}")
 file(WRITE ${PROJECT_BINARY_DIR}/package/README.txt "${LZHDAT_README}")

@@ -67,8 +67,9 @@ void PrintHelp(const String& program) {
           u"run was started in";
   text += folder.empty() ? u".\n" : u":\n  " + ShownPath(NormaliseSeparators(folder)) + u"\n";
   text += u"\n";
-  text += platform::SlashQuestionAsksForHelp() ? u"  -h, --help, /?  this text\n" : u"  -h, --help  this text\n";
-  text += platform::SlashQuestionAsksForHelp() ? u"  --version       the version\n" : u"  --version   the version\n";
+  text += u"  -h, --help";
+  if (platform::SlashQuestionAsksForHelp()) text += u", /?";
+  text += u"   this text\n  --version   the version\n";
   PutStdout(text);
 }
 

@@ -121,9 +121,18 @@ def own_console_case(opts, env, arguments, status, expected_screen, ready=None):
         kill(launcher)
 
 
-def flat(text):
-    """Text as the window shows it, whatever its rows: a long line wraps."""
-    return re.sub(r"\s+", " ", text or "").strip()
+# Wine's console window is this many columns wide; a longer line wraps.
+COLUMNS = 80
+
+
+def unwrapped(screen):
+    """The window's text with each wrapped line joined again: a full row
+    goes on in the next."""
+    if screen is None:
+        return None
+    rows = screen.split("\n")
+    return "".join(row + ("" if len(row) >= COLUMNS and i < len(rows) - 1 else "\n")
+                   for i, row in enumerate(rows))[:-1]
 
 
 def start_own(opts, env, arguments):
@@ -138,7 +147,7 @@ def screen_until(opts, env, launcher, pid, ending, seconds):
     deadline = time.time() + seconds
     while launcher.poll() is None and time.time() < deadline:
         screen = screen_of(opts, env, pid)
-        if screen is not None and flat(screen).endswith(flat(ending)):
+        if screen is not None and unwrapped(screen).rstrip("\n").endswith(ending.rstrip("\n")):
             break
         time.sleep(0.3)
     return screen
@@ -159,7 +168,7 @@ def asked_case(opts, env, source, target, key, expected_screen, target_after):
         if launcher.poll() is not None:
             return ["it ended without asking, status %d" % launcher.returncode], screen
         problems = []
-        if not flat(screen).endswith(flat(question)):
+        if not unwrapped(screen).endswith(question):
             return ["the window held %r, not the question" % screen], screen
         # While it waits, nothing has been opened for writing.
         time.sleep(1.0)
@@ -174,7 +183,7 @@ def asked_case(opts, env, source, target, key, expected_screen, target_after):
         screen = screen_until(opts, env, launcher, pid, PROMPT, LIMIT)
         if launcher.poll() is not None:
             return problems + ["it ended by itself after the answer, status %d" % launcher.returncode], screen
-        if flat(screen) != flat(expected_screen):
+        if unwrapped(screen) != expected_screen:
             problems.append("the window held %r, expected %r" % (screen, expected_screen))
         if open(source, "rb").read() != before[source]:
             problems.append("the dropped source changed")

@@ -316,6 +316,27 @@ TEST_F(EntryTest, OwnWindowAsksBeforeReplacingAndExplainsAWrongStart) {
     EXPECT_EQ(ReadFile("b.lzh"), c.copied ? converted_ : B("the other archive"));
   }
 
+  // The window is asked about only where a question or the sentence needs
+  // it; otherwise at the end of the run, when a terminal's tab has shown.
+  struct Asked {
+    std::vector<std::string> arguments;
+    int asked;
+  };
+  WriteFile("a.lzh", archive_);
+  // The first copy makes new.lzh, so the second one finds it there.
+  for (const Asked& c : {Asked{{"conv", "a.lzh"}, 0}, Asked{{"conv", "a.lzh", "new.lzh"}, 0},
+                         Asked{{"conv", "--help"}, 0}, Asked{{"conv", "a.lzh", "new.lzh"}, 1}, Asked{{"conv"}, 1}}) {
+    SCOPED_TRACE(c.arguments.size());
+    int asked = 0;
+    TOwnWindow counted;
+    counted.isOwn = [&] {
+      ++asked;
+      return false;
+    };
+    RunTool(c.arguments, counted);
+    EXPECT_EQ(asked, c.asked);
+  }
+
   TOwnWindow own;
   own.isOwn = [] { return true; };
   for (const std::vector<std::string>& arguments :

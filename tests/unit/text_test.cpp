@@ -78,6 +78,21 @@ TEST(StringToBytesTest, KeepsTheLowEightBits) {
   EXPECT_EQ(StringToBytes(String()).c_str()[0], '\0');
 }
 
+TEST(DecimalStringTest, DigitsOfEveryWidthAndSign) {
+  struct Case {
+    std::int64_t value;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {0, u"0"}, {7, u"7"}, {-1, u"-1"}, {65536, u"65536"}, {4294967295, u"4294967295"},
+      {INT64_MIN, u"-9223372036854775808"}, {INT64_MAX, u"9223372036854775807"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(DecimalString(c.value), String(c.text));
+  }
+}
+
 TEST(ArgumentsFromBytesTest, EachByteBecomesOneUnitUpToTheTerminator) {
   const char program[] = "prog";
   const char accented[] = {'\xE9', 't', '\xE9', '\0'};

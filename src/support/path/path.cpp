@@ -1,3 +1,4 @@
+// Path resolution for the same-file test, and the last component of a path.
 #include "support/path/path.h"
 
 #include "platform/platform.h"

@@ -1,3 +1,5 @@
+// TReplacement: a file replaced through a scratch file beside it, or a FIFO or
+// device written as it stands.
 #include "support/stream/replace.h"
 
 #include <cstdio>
@@ -11,11 +13,6 @@ namespace {
 
 // Names tried for the scratch file before the folder counts as unwritable.
 constexpr std::uint32_t kScratchNames = 100;
-
-String Decimal(std::uint32_t value) {
-  const std::string digits = std::to_string(value);
-  return String(digits.begin(), digits.end());
-}
 
 // A FIFO or a device holds no file to replace: it is written as it stands.
 class TDirectReplacement final : public TReplacement {
@@ -107,7 +104,7 @@ std::unique_ptr<TReplacement> TReplacement::Begin(const String& targetPath) {
 
   const std::uint32_t first = platform::ProcessNumber();
   for (std::uint32_t attempt = 0; attempt < kScratchNames; ++attempt) {
-    const String scratch = destination + u".lzhdat-" + Decimal(first + attempt) + u".tmp";
+    const String scratch = destination + u".lzhdat-" + DecimalString(first + attempt) + u".tmp";
     bool taken = false;
     std::FILE* file = platform::CreateNewFile(scratch, &taken);
     if (file != nullptr) return std::make_unique<TScratchReplacement>(targetPath, destination, scratch, file, facts);

@@ -1,3 +1,4 @@
+// The stream kinds, the file opener and the copy between streams.
 #include "support/stream/stream.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The command-line arguments as Strings.
 #include "support/text/arguments.h"
 
 #include "platform/platform.h"

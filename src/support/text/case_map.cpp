@@ -1,3 +1,4 @@
+// Letter case by the generated Unicode 5.1.0 tables.
 #include "support/text/case_map.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Console output, one write and one flush per message.
 #include "support/text/console.h"
 
 #include <cstdio>

@@ -1,7 +1,9 @@
+// String comparison, the byte <-> text rule, and decimal numbers as text.
 #include "support/text/string.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace lzhdat {
 
@@ -33,6 +35,8 @@ std::string StringToBytes(const String& text) {
   }
   return bytes;
 }
+
+String DecimalString(std::int64_t value) { return StringFromCString(std::to_string(value).c_str()); }
 
 String WithForwardSlashes(const String& path) {
   String result(path);

@@ -27,6 +27,9 @@ String StringFromCString(const char* bytes);
 // of length + 1 bytes whose last byte is 0.
 std::string StringToBytes(const String& text);
 
+// The decimal digits of value, with a leading '-' when it is negative.
+String DecimalString(std::int64_t value);
+
 // Every "\" becomes "/": paths are read with "/" and "\" alike, and handed
 // to the platform with "/" alone.
 String WithForwardSlashes(const String& path);

@@ -25,8 +25,9 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/extended_header.h"
 #include "convert/level1_header.h"
+#include "convert/level1_member.h"
+#include "convert/member_reader.h"
 #include "support/stream/stream.h"
 #include "support/text/exception.h"
 
@@ -213,16 +214,22 @@ bool OnlyWritableBytesDiffer(const Bytes& before, const Bytes& after) {
   return true;
 }
 
+// The readers of every level and the writer over memory streams, a kind the
+// passes never give them.
 void ReadHeaders(const std::uint8_t* data, std::size_t size) {
   lzhdat::TBankStream stream(Bytes(data, data + size));
+  lzhdat::TBankStream target({});
+  lzhdat::TMemberReader reader;
+  lzhdat::TMemberWriter writer;
+  lzhdat::TMember member;
   try {
-    // Every header read moves forward by at least one byte, so this ends.
-    while (auto h = lzhdat::TLevel1Header::ReadFromStream(stream)) {
-      h->UpdateChecksum();
-      lzhdat::ReadHeaderChain(stream, *h);
-      const std::int64_t next = std::int64_t{stream.Pos()} + h->iCompSize;
-      if (h->iCompSize < 0 || next > stream.Size()) break;
-      stream.Seek(static_cast<std::int32_t>(next));
+    // Every member read moves forward by at least one byte, so this ends.
+    lzhdat::THeaderStart start;
+    for (bool more = lzhdat::ReadHeaderStart(stream, false, start); more;
+         more = lzhdat::ReadHeaderStart(stream, true, start)) {
+      reader.Read(stream, start, member);
+      member.header.UpdateChecksum();
+      writer.Write(stream, target, member);
     }
   } catch (const lzhdat::TException&) {
   }

@@ -1,9 +1,9 @@
+// The two passes: in place, and the converted copy.
 #include "convert/convert.h"
 
 #include <cstdint>
 #include <limits>
 
-#include "convert/extended_header.h"
 #include "convert/level1_header.h"
 #include "convert/level1_member.h"
 #include "convert/member_reader.h"
@@ -36,11 +36,13 @@ void ConvertMember(TLevel1Header& h) {
 // marker, writing each to target in level-1 form; members counts those
 // before it.
 void CopyMembers(TStream& source, TStream& target, THeaderStart& start, std::int32_t members) {
+  TMemberReader reader;
+  TMemberWriter writer;
   TMember member;
   do {
-    ReadMember(source, start, member);
+    reader.Read(source, start, member);
     ConvertMember(member.header);
-    WriteMember(source, target, member);
+    writer.Write(source, target, member);
     ++members;
   } while (ReadHeaderStart(source, members > 0, start));
 }
@@ -83,25 +85,22 @@ bool ConvertInPlace(const String& archivePath) {
   std::int32_t offset = 0;
   std::int32_t members = 0;
   THeaderStart start;
+  TMemberReader reader;
+  TMemberWriter writer;
+  TMember member;
   while (ReadHeaderStart(*stream, members > 0, start)) {
     if (start.Level() != 1) {
       RewriteFrom(*stream, archivePath, offset, start, members);
       PutStdout(u"Done!\n");
       return true;
     }
-    TLevel1Header h = ReadLevel1Header(*stream, start);
-    // A negative size would send the walk backwards, over headers it has
-    // already rewritten, for ever; the archive is damaged.
-    if (h.iCompSize < 0) throw TStreamReadException();
+    reader.Read(*stream, start, member);
+    const TLevel1Header& h = member.header;
     const std::int64_t next = std::int64_t{offset} + h.iHeaderSize + 2 + h.iCompSize;
     if (next > std::numeric_limits<std::int32_t>::max()) throw TStreamReadException();
 
-    ConvertMember(h);
-    const std::int32_t chainStart = offset + h.iHeaderSize + 2;
-    const THeaderChain chain = ReadHeaderChain(*stream, h);
-    SeekExactly(*stream, offset);
-    h.WriteToStream(*stream);
-    StoreHeaderCrc(*stream, chainStart, chain);
+    ConvertMember(member.header);
+    writer.WriteInPlace(*stream, offset, member);
 
     offset = static_cast<std::int32_t>(next);
     ++members;

@@ -1,14 +1,11 @@
-// The extended-header chain that follows a level-1 base header, as far as the
-// conversion needs it: keeping the header CRC of a type-0x00 header right.
+// The one walk over a chain of extended headers, for every level that has
+// them (the layout is drawn in header_layout.h): each size checked before its
+// header is read, what a caller does with each header a small visitor. Level 1
+// walks it in the source as it stands, levels 2 and 3 as they convert it.
 //
-// Each extended header is a type byte, its data, and the 16-bit size of the
-// next one (0 ends the chain); a size counts the whole extended header. The
-// first size is the last two bytes of the base header. A type-0x00 header's
-// first two data bytes hold the CRC-16 of the whole header (the base header
-// and every extended header), computed with those two bytes taken as 0.
-//
-//   chain:  [type][data ...][next size] [type][data ...][next size] ... 0
-//   0x00:   [0x00][CRC lo][CRC hi][more data ...][next size]
+// Beside it, the walk over a level-1 chain in the source that finds its
+// header CRC: the CRC-16 of the whole header, base and every extended header,
+// computed with the CRC fields of its type-0x00 headers taken as 0.
 #pragma once
 
 #include <cstddef>
@@ -20,58 +17,62 @@
 
 namespace lzhdat {
 
-// Member bytes are moved in chunks of this size, each read in full before it
-// is written.
-constexpr std::int32_t kCopyBufferSize = 4096;
-
-// CRC-16 as LHA uses it: reflected polynomial 0xA001, initial value 0.
-std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* data, std::size_t count);
-
-// A type-0x00 header needs this many bytes to hold its CRC: type, CRC, next size.
+// A type-0x00 header needs this many bytes to hold its CRC: type, CRC, next
+// size, in level-1 form.
 constexpr std::int32_t kCrcHeaderMinimum = 5;
 
 // Archivers write one type-0x00 header per member. A chain with more CRC
-// fields than this is left as it stands, so that what the walk keeps stays
+// fields than this keeps the values it has, so that what a walk keeps stays
 // small whatever a member holds.
 constexpr std::size_t kMostCrcFields = 4096;
 
-// The copy holds a level-1 chain in memory up to this length; a longer one is
-// walked in the source as the in-place pass walks it.
-constexpr std::int32_t kLongestHeldChain = 64 * 1024;
+// What a caller does with the extended headers of one walk. Offsets count
+// from the chain's first byte; sizes count a whole header, next size included.
+class TExtendedHeaderVisitor {
+ public:
+  // Where the header of size bytes at offset at is to be read: room for all
+  // of it, or null to stop the walk before it is read.
+  virtual std::uint8_t* Room(std::int64_t at, std::int32_t size) = 0;
+  // That header, now read into the room.
+  virtual void Visit(std::int64_t at, std::uint8_t* header, std::int32_t size) = 0;
 
-// What one walk over a chain found, for both passes to act on without walking
-// it again.
-struct THeaderChain {
-  // Offsets from the chain's first byte of every 2-byte CRC field; empty when
-  // the chain holds no type-0x00 header with room for one, or is malformed.
-  std::vector<std::int32_t> crcFields;
-  std::int32_t length = 0;  // bytes of the chain, when crcFields is not empty
-  std::uint16_t crc = 0;    // the header CRC the rewritten header needs
+ protected:
+  ~TExtendedHeaderVisitor() = default;
 };
 
-// For a level-1 header just rewritten, with the stream right after its base
-// header: reads the chain once, checking every size before it is used (3 or
-// more, within iCompSize and the stream). A malformed chain, one with more
-// than 4096 CRC fields, and the chain of any other level give no CRC field:
-// they stay as they stand. The stream is left where it was.
-THeaderChain ReadHeaderChain(TStream& stream, const TLevel1Header& header);
+enum class TChainEnd {
+  kComplete,  // a size of 0
+  kStopped,   // the visitor gave no room
+  kBadSize,   // a size below 1 + width, or past the room of the chain
+};
 
-// For the copy, with the stream right after a level-1 base header: walks the
-// chain by the same rules as ReadHeaderChain, reading it into bytes, and puts
-// the offsets of its CRC fields into crcFields (none for a chain that gives
-// none there). bytes holds what the walk read: the whole chain, or of a
-// malformed one the extended headers before the fault, the stream just past
-// them. A chain longer than kLongestHeldChain is not held: false, and the
-// stream is left where it was.
-bool HoldHeaderChain(TStream& stream, const TLevel1Header& header, std::vector<std::uint8_t>& bytes,
-                     std::vector<std::int32_t>& crcFields);
+struct TChainWalk {
+  TChainEnd end = TChainEnd::kComplete;
+  std::int64_t length = 0;  // bytes of the headers read
+};
 
-// In place: writes the chain's CRC into its fields; chainStart is where the
-// chain begins in the stream.
-void StoreHeaderCrc(TStream& stream, std::int32_t chainStart, const THeaderChain& chain);
+// Reads the chain at the stream, whose first header is firstSize bytes and
+// whose size fields are width bytes (2, or 4 in level 3), within room bytes.
+// The stream is left just past the headers read.
+TChainWalk WalkExtendedHeaders(TStream& stream, std::int32_t width, std::int64_t firstSize, std::int64_t room,
+                               TExtendedHeaderVisitor& visitor);
 
-// Copies a member's iCompSize bytes from source to target, the chain's CRC in
-// its fields; both streams end up just past them.
-void CopyMemberWithCrc(TStream& source, TStream& target, const TLevel1Header& header, const THeaderChain& chain);
+// The bytes the chain of a level-1 header at the stream may take: iCompSize
+// as far as the stream holds them; 0 where the stream cannot tell.
+std::int64_t Level1ChainRoom(TStream& stream, const TLevel1Header& header);
+
+// Of a level-1 chain, what the rewritten header needs.
+struct THeaderChain {
+  // Offsets from the chain's first byte of every CRC field; empty when the
+  // chain holds no type-0x00 header with room for one, or is malformed.
+  std::vector<std::int32_t> crcFields;
+  std::int32_t length = 0;  // bytes of the chain, when crcFields is not empty
+  std::uint16_t crc = 0;    // the header CRC that header needs
+};
+
+// For header, just converted, with the stream where its chain starts: walks
+// the chain there and leaves the stream where it was. A malformed chain, or
+// one with more than kMostCrcFields CRC fields, gives no CRC field.
+THeaderChain FindHeaderCrc(TStream& stream, const TLevel1Header& header);
 
 }  // namespace lzhdat

@@ -1,34 +1,16 @@
+// TLevel1Header: a level-1 base header from its bytes and back, and its
+// checksum.
 #include "convert/level1_header.h"
 
 #include <array>
-#include <string>
 #include <vector>
 
-#include "convert/member_reader.h"
+#include "convert/header_layout.h"
+#include "convert/little_endian.h"
 
 namespace lzhdat {
 
 namespace {
-
-std::int32_t Le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
-
-std::int32_t Le32(const std::uint8_t* p) {
-  const std::uint32_t value = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                              (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-  return static_cast<std::int32_t>(value);
-}
-
-std::uint8_t* Put16(std::uint8_t* p, std::int32_t value) {
-  p[0] = static_cast<std::uint8_t>(value);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
-  return p + 2;
-}
-
-std::uint8_t* Put32(std::uint8_t* p, std::int32_t value) {
-  const auto v = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  return p + 4;
-}
 
 // One byte per code unit, its low 8 bits, as every stream writes a String.
 std::uint8_t* PutText(std::uint8_t* p, const String& text) {
@@ -56,61 +38,65 @@ class THeaderBlock {
 }  // namespace
 
 String TUnsupportedLevelException::ToString() const {
-  return u"Unsupported header level " + StringFromCString(std::to_string(level_).c_str()) +
-         u": the archive needs level-1 headers";
+  return u"Unsupported header level " + DecimalString(level_) + u": the archive needs level-1 headers";
 }
 
-std::int32_t TLevel1Header::FixedLength() const { return 27 + static_cast<std::int32_t>(cFileName.size()); }
+std::int32_t TLevel1Header::FixedLength() const {
+  return kH1NameAt + static_cast<std::int32_t>(cFileName.size()) + kH1FixedAfterName;
+}
 
 std::int32_t TLevel1Header::SerializedLength() const {
-  return 22 + static_cast<std::int32_t>(cCompression.size() + cFileName.size() + tailBytes.size());
+  return kH1NameAt - kMethodLength + static_cast<std::int32_t>(cCompression.size() + cFileName.size()) +
+         kH1FixedAfterName + static_cast<std::int32_t>(tailBytes.size());
+}
+
+std::int32_t TLevel1Header::FirstExtendedSize() const {
+  const std::vector<std::uint8_t>& tail = tailBytes;
+  if (tail.size() >= 2) return tail[tail.size() - 2] | (tail.back() << 8);
+  if (tail.size() == 1) return ((iExtSize >> 8) & 0xFF) | (tail[0] << 8);
+  return iExtSize & 0xFFFF;
 }
 
 TLevel1Header TLevel1Header::FromBytes(const std::uint8_t* bytes, std::int32_t count) {
   TLevel1Header h;
-  h.iHeaderSize = bytes[0];
-  h.iHeaderChecksum = bytes[1];
-  h.cCompression = StringFromBytes(bytes + 2, 5);
-  h.iCompSize = Le32(bytes + 7);
-  h.iOrigSize = Le32(bytes + 11);
-  h.iModTime = Le16(bytes + 15);
-  h.iModDate = Le16(bytes + 17);
-  h.bAttributes = bytes[19];
-  h.bHeaderLevel = bytes[20];
-  h.iLen = bytes[21];
-  h.cFileName = StringFromBytes(bytes + 22, h.iLen);
-  const std::uint8_t* after = bytes + 22 + h.iLen;
-  h.iCRC16 = Le16(after);
-  h.bOSID = after[2];
-  h.iExtSize = Le16(after + 3);
+  h.iHeaderSize = bytes[kH1HeaderSizeAt];
+  h.iHeaderChecksum = bytes[kH1ChecksumAt];
+  h.cCompression = StringFromBytes(bytes + kMethodAt, kMethodLength);
+  h.iCompSize = static_cast<std::int32_t>(Le32(bytes + kCompSizeAt));
+  h.iOrigSize = static_cast<std::int32_t>(Le32(bytes + kOrigSizeAt));
+  h.iModTime = static_cast<std::int32_t>(Le16(bytes + kTimeAt));
+  h.iModDate = static_cast<std::int32_t>(Le16(bytes + kH1DateAt));
+  h.bAttributes = bytes[kAttributeAt];
+  h.bHeaderLevel = bytes[kLevelAt];
+  h.iLen = bytes[kH1NameLengthAt];
+  h.cFileName = StringFromBytes(bytes + kH1NameAt, h.iLen);
+  const std::uint8_t* after = bytes + kH1NameAt + h.iLen;
+  h.iCRC16 = static_cast<std::int32_t>(Le16(after + kH1DataCrcAfterName));
+  h.bOSID = after[kH1OsIdAfterName];
+  h.iExtSize = static_cast<std::int32_t>(Le16(after + kH1ExtSizeAfterName));
   const std::int32_t fixed = h.FixedLength();
   if (count > fixed) h.tailBytes.assign(bytes + fixed, bytes + count);
   return h;
 }
 
-std::unique_ptr<TLevel1Header> TLevel1Header::ReadFromStream(TStream& stream) {
-  THeaderStart start;
-  if (!ReadHeaderStart(stream, false, start)) return nullptr;
-  if (start.Level() != 1) throw TUnsupportedLevelException(start.Level());
-  return std::make_unique<TLevel1Header>(ReadLevel1Header(stream, start));
-}
-
+// Field after field, as they stand: a method id or a name of another length
+// than the map's moves what follows it, as WriteToStream has always written.
 std::int32_t TLevel1Header::SerializeTo(std::uint8_t* out) const {
   std::uint8_t* p = out;
   *p++ = static_cast<std::uint8_t>(iHeaderSize);
   *p++ = static_cast<std::uint8_t>(iHeaderChecksum);
   p = PutText(p, cCompression);
-  p = Put32(p, iCompSize);
-  p = Put32(p, iOrigSize);
-  p = Put16(p, iModTime);
-  p = Put16(p, iModDate);
+  p = PutLe32(p, static_cast<std::uint32_t>(iCompSize));
+  p = PutLe32(p, static_cast<std::uint32_t>(iOrigSize));
+  p = PutLe16(p, static_cast<std::uint32_t>(iModTime));
+  p = PutLe16(p, static_cast<std::uint32_t>(iModDate));
   *p++ = static_cast<std::uint8_t>(bAttributes);
   *p++ = static_cast<std::uint8_t>(bHeaderLevel);
   *p++ = static_cast<std::uint8_t>(iLen);
   p = PutText(p, cFileName);
-  p = Put16(p, iCRC16);
+  p = PutLe16(p, static_cast<std::uint32_t>(iCRC16));
   *p++ = static_cast<std::uint8_t>(bOSID);
-  p = Put16(p, iExtSize);
+  p = PutLe16(p, static_cast<std::uint32_t>(iExtSize));
   for (const std::uint8_t byte : tailBytes) *p++ = byte;
   return static_cast<std::int32_t>(p - out);
 }
@@ -135,7 +121,7 @@ void TLevel1Header::UpdateChecksum() {
   THeaderBlock block(length);
   const std::int32_t written = SerializeTo(block.Data());
   std::uint32_t sum = 0;
-  for (std::int32_t i = 2; i < written; ++i) sum += block.Data()[i];
+  for (std::int32_t i = kMethodAt; i < written; ++i) sum += block.Data()[i];
   iHeaderChecksum = static_cast<std::int32_t>(sum & 0xFF);
 }
 

@@ -1,35 +1,17 @@
-// One member header of an LHA archive with level-1 headers.
+// TLevel1Header: one level-1 member header as the conversion writes it, the
+// record whose name it lower-cases and whose checksum it recomputes. Its
+// fields stand in the archive as the map of header_layout.h draws them.
 //
-// The base header as it stands in the archive, for a stored name of n bytes
-// (multi-byte fields little-endian):
-//
-//   offset  size  field
-//   0       1     iHeaderSize      bytes after the first two; 0 marks the end
-//   1       1     iHeaderChecksum  sum mod 256 of bytes 2 .. iHeaderSize + 1
-//   2       5     cCompression     method id, such as "-lh5-"
-//   7       4     iCompSize        extended headers + compressed data
-//   11      4     iOrigSize
-//   15      2     iModTime
-//   17      2     iModDate
-//   19      1     bAttributes
-//   20      1     bHeaderLevel
-//   21      1     iLen             name length in bytes
-//   22      n     cFileName
-//   22+n    2     iCRC16
-//   24+n    1     bOSID
-//   25+n    2     iExtSize         size of the first extended header
-//   27+n    k     tailBytes        what stands before iHeaderSize + 2, if more
-//
-// A well-formed header has iHeaderSize = 25 + n and no tail. Other archivers
-// write padding or extensions there; the tail keeps those bytes as read so that
-// the checksum sums the header's real bytes and the member stays aligned.
+// A well-formed header has iHeaderSize = 25 + n for a name of n bytes, and no
+// tail. Other archivers write padding or extensions there; the tail keeps
+// those bytes as read so that the checksum sums the header's real bytes and
+// the member stays aligned.
 //
 // Members of levels 0, 2 and 3 are read by their own readers (member_reader.h)
 // into this same record, which then describes the level-1 header they become.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "support/stream/stream.h"
@@ -72,12 +54,6 @@ struct TLevel1Header {
   // whatever more iHeaderSize counts as the tail.
   static TLevel1Header FromBytes(const std::uint8_t* bytes, std::int32_t count);
 
-  // A level-1 header at the stream, as ReadHeaderStart and ReadLevel1Header
-  // (member_reader.h) read it: null at the end marker; a header of any other
-  // level raises TUnsupportedLevelException before more than its first 22
-  // bytes are read.
-  static std::unique_ptr<TLevel1Header> ReadFromStream(TStream& stream);
-
   // The fixed fields and the tail in one write.
   void WriteToStream(TStream& stream) const;
 
@@ -95,6 +71,10 @@ struct TLevel1Header {
 
   // Where the fixed fields end: 27 + length of cFileName.
   std::int32_t FixedLength() const;
+
+  // The size of the first extended header: the last two bytes of the base
+  // header, which are those of the tail when there is one.
+  std::int32_t FirstExtendedSize() const;
 };
 
 }  // namespace lzhdat

@@ -1,10 +1,9 @@
-// A member in the one form the conversion writes, whatever header level it
-// was read from: a level-1 base header, the extended headers that follow it,
-// and where the member's data stands in the source.
+// TMember: a member in the one form the conversion writes, whatever header
+// level it was read from: a level-1 base header, the extended headers that
+// follow it, and where the member's data stands in the source. The readers
+// (member_reader.h) fill it; TMemberWriter, the one writer, lays it out:
 //
-//   written:  [base header][chain][prefix + dataSize bytes of the source]
-//
-// The readers (member_reader.h) fill it; WriteMember lays it out.
+//   written:  [base header][extended headers][dataSize bytes of the source]
 #pragma once
 
 #include <cstdint>
@@ -15,46 +14,55 @@
 
 namespace lzhdat {
 
-// Unix times as the DOS dates and times of the local time zone, as archivers
-// write them; a time before 1980 gives 1980-01-01 00:00:00. The zone's offset
-// from UTC is asked of the C library (localtime, which looks at the zone's
-// file on every call) once per quarter hour of UTC: zones change their offset
-// only on the quarter hour.
-class TDosClock {
- public:
-  void Convert(std::uint32_t unixTime, std::int32_t& dosTime, std::int32_t& dosDate);
+// Member bytes are moved in chunks of this size, each read in full before it
+// is written.
+constexpr std::int32_t kCopyBufferSize = 4096;
 
- private:
-  std::int64_t quarter_ = -1;  // of the last call to localtime
-  std::int64_t offset_ = 0;    // seconds east of UTC there
+// Where a member's extended headers are when it is written.
+enum class TChainPlace {
+  // In chain, written with the base header in one write, the header CRC in
+  // its CRC fields: built from another level, or a level-1 chain with a
+  // header CRC to keep.
+  kWithHeader,
+  // In chain, a level-1 chain as read with no header CRC to keep: it goes
+  // out as the member's bytes stand, in the same chunks as its data.
+  kWithData,
+  // Too long to hold: still in the source, where the writer walks it, and
+  // counted in dataSize.
+  kInSource,
 };
 
 struct TMember {
-  // Level 1; iCompSize counts chain, prefix and dataSize.
+  // Level 1; iCompSize counts the extended headers and the data.
   TLevel1Header header;
-  // Extended headers written with the base header, in one write.
   std::vector<std::uint8_t> chain;
   // Offsets in chain of the CRC fields that get the header CRC.
   std::vector<std::int32_t> crcFields;
-  // Bytes of a level-1 member already read from the source that are copied
-  // with its data, in the same chunks: a chain with no header CRC to keep.
-  std::vector<std::uint8_t> prefix;
+  TChainPlace place = TChainPlace::kWithHeader;
   // Bytes of the member still to come from the source, right where it stands.
   std::int32_t dataSize = 0;
-  // A level-1 chain too long to hold: it is still in the source, and the
-  // writer walks it there (dataSize then counts it too).
-  bool chainInSource = false;
-  // What the readers and the writer keep from member to member: room for a
-  // header, and the time zone's offset from UTC.
-  std::vector<std::uint8_t> scratch;
-  TDosClock clock;
 };
 
-// Writes member to target: base header and chain (the header CRC in its
-// fields) in one write, then prefix and dataSize bytes of source, moved in
-// 4096-byte chunks counted from the end of the chain, each read in full before
-// it is written. A target that would pass 2 GiB raises TStreamWriteException
-// before anything of the member is written.
-void WriteMember(TStream& source, TStream& target, TMember& member);
+class TMemberWriter {
+ public:
+  // Writes member to target: base header and a chain kWithHeader in one
+  // write, then the rest in 4096-byte chunks counted from the end of what
+  // went with the header, each read in full before it is written. A target
+  // that would pass 2 GiB raises TStreamWriteException before anything of
+  // the member is written (not checked for a chain kInSource).
+  void Write(TStream& source, TStream& target, const TMember& member);
+
+  // In place: writes the base header of a level-1 member read at offset over
+  // the one read there, and the header CRC into the fields of its chain. The
+  // stream stands where TMemberReader::Read left it.
+  void WriteInPlace(TStream& archive, std::int32_t offset, const TMember& member);
+
+ private:
+  // Lays out base header and a chain kWithHeader, the header CRC in its
+  // fields, followed by room for extra bytes; returns the head's length.
+  std::size_t LayOutHead(const TMember& member, std::size_t extra);
+
+  std::vector<std::uint8_t> block_;
+};
 
 }  // namespace lzhdat

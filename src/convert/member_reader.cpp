@@ -1,12 +1,13 @@
+// The readers of levels 0 to 3 and the start of every header.
 #include "convert/member_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "convert/extended_header.h"
+#include "convert/little_endian.h"
 
 namespace lzhdat {
 namespace {
@@ -15,17 +16,9 @@ namespace {
 constexpr std::int32_t kLongestName = 230;
 // The largest extended header a 16-bit size can announce.
 constexpr std::int64_t kLargestExtendedHeader = 65535;
-
-std::uint32_t Le16(const std::uint8_t* p) { return p[0] | (p[1] << 8u); }
-
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::uint64_t Le64(const std::uint8_t* p) { return Le32(p) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32); }
-
-String Number(std::int64_t value) { return StringFromCString(std::to_string(value).c_str()); }
+// The copy holds a level-1 chain in memory up to this length; a longer one is
+// walked in the source as the in-place pass walks it.
+constexpr std::int64_t kLongestHeldChain = 64 * 1024;
 
 [[noreturn]] void Refuse(const String& text) { throw TRefusedMemberException(text); }
 
@@ -46,7 +39,7 @@ std::int32_t ReadUpTo(TStream& stream, std::uint8_t* buf, std::int32_t count) {
   return done;
 }
 
-bool IsMethodId(const std::uint8_t* id) { return id[0] == '-' && id[4] == '-'; }
+bool IsMethodId(const std::uint8_t* id) { return id[0] == '-' && id[kMethodLength - 1] == '-'; }
 
 // Refuses count bytes that would run past the end of the stream, before any
 // of them is read (a size from the file may be anything up to 4 GiB).
@@ -65,6 +58,7 @@ class TChainBuilder {
   explicit TChainBuilder(TMember& member) : member_(member) {
     member_.chain.clear();
     member_.crcFields.clear();
+    member_.place = TChainPlace::kWithHeader;
   }
 
   void Add(std::uint8_t type, const std::uint8_t* data, std::size_t count) {
@@ -74,10 +68,11 @@ class TChainBuilder {
       firstSize_ = size;
       started_ = true;
     } else {
-      chain[lastSizeAt_] = static_cast<std::uint8_t>(size);
-      chain[lastSizeAt_ + 1] = static_cast<std::uint8_t>(size >> 8);
+      PutLe16(chain.data() + lastSizeAt_, static_cast<std::uint32_t>(size));
     }
-    if (type == 0x00 && size >= kCrcHeaderMinimum) member_.crcFields.push_back(static_cast<std::int32_t>(chain.size()) + 1);
+    if (type == kExtHeaderCrc && size >= kCrcHeaderMinimum) {
+      member_.crcFields.push_back(static_cast<std::int32_t>(chain.size()) + kExtDataAt);
+    }
     chain.push_back(type);
     chain.insert(chain.end(), data, data + count);
     lastSizeAt_ = chain.size();
@@ -104,15 +99,15 @@ class TChainBuilder {
 void StartHeader(TMember& member, const std::uint8_t* start, const std::uint8_t* name, std::int32_t nameLength,
                  std::int32_t crc16, std::int32_t osId) {
   if (nameLength > kLongestName) {
-    Refuse(u"Cannot convert: a member name of " + Number(nameLength) +
+    Refuse(u"Cannot convert: a member name of " + DecimalString(nameLength) +
            u" bytes is too long for a level-1 header (at most 230)");
   }
   TLevel1Header& h = member.header;
-  h.iHeaderSize = 25 + nameLength;
+  h.iHeaderSize = kH1NameAt - 2 + nameLength + kH1FixedAfterName;
   h.iHeaderChecksum = 0;
-  h.cCompression = StringFromBytes(start + 2, 5);
+  h.cCompression = StringFromBytes(start + kMethodAt, kMethodLength);
   h.iCompSize = 0;
-  h.iOrigSize = static_cast<std::int32_t>(Le32(start + 11));
+  h.iOrigSize = static_cast<std::int32_t>(Le32(start + kOrigSizeAt));
   h.iModTime = 0;
   h.iModDate = 0;
   // Readers of level-1 headers accept no other value here (bsdtar).
@@ -136,183 +131,207 @@ void FinishMember(TStream& stream, TMember& member, const TChainBuilder& chain, 
   member.header.iExtSize = chain.FirstSize();
   member.header.iCompSize = static_cast<std::int32_t>(compSize);
   member.dataSize = static_cast<std::int32_t>(dataSize);
-  member.prefix.clear();
-  member.chainInSource = false;
 }
 
-// ---- Level 1 ----
-// Carried as it stands, the chain held in memory for the one write.
-void ReadLevel1(TStream& stream, const THeaderStart& start, TMember& member) {
-  member.header = ReadLevel1Header(stream, start);
-  // A negative size would send the in-place walk backwards, over headers it
-  // has already rewritten; the archive is damaged.
-  if (member.header.iCompSize < 0) throw TStreamReadException();
-  member.chain.clear();
-  member.crcFields.clear();
-  member.chainInSource = !HoldHeaderChain(stream, member.header, member.prefix, member.crcFields);
-  if (member.chainInSource) {
-    member.prefix.clear();
-    member.dataSize = member.header.iCompSize;
-    return;
+// Holds a level-1 chain as it stands, up to kLongestHeldChain.
+class TChainHolder final : public TExtendedHeaderVisitor {
+ public:
+  explicit TChainHolder(TMember& member) : member_(member) {}
+
+  std::uint8_t* Room(std::int64_t at, std::int32_t size) override {
+    if (member_.crcFields.size() > kMostCrcFields) return nullptr;
+    if (at + size > kLongestHeldChain) {
+      tooLong_ = true;
+      return nullptr;
+    }
+    member_.chain.resize(static_cast<std::size_t>(at + size));
+    return member_.chain.data() + at;
   }
-  // A chain with a header CRC goes with the header; any other is copied as a
-  // part of the data, as the member's bytes stand.
-  if (!member.crcFields.empty()) member.chain.swap(member.prefix);
-  member.dataSize = member.header.iCompSize - static_cast<std::int32_t>(member.chain.size() + member.prefix.size());
-}
 
-// ---- Level 0 ----
-//   offset  size  field
-//   0       1     header size S: the bytes after the first two
-//   1       1     checksum
-//   2       5     method id
-//   7       4     data size
-//   11      4     original size
-//   15      4     DOS time and date
-//   19      1     MS-DOS attribute
-//   20      1     level, 0
-//   21      1     name length n
-//   22      n     name
-//   22+n    2     CRC-16 of the data
-//   24+n    k     area, to S + 2: Unix-like ('U' or 'K', 0, Unix time, ...,
-//                 mode, user id, group id), OS-9 ('9' ...), a PMarc comment
-void ReadLevel0(TStream& stream, const THeaderStart& start, TMember& member) {
-  if (start.count < 22) throw TStreamReadException();
-  const std::uint8_t* b = start.bytes;
-  const std::int32_t nameLength = b[21];
-  const std::int32_t length = b[0] + 2;
-  if (length < 24 + nameLength) HeaderTooShort();
-  RequireInside(stream, length - 22, u"a header");
-  std::uint8_t block[257];
-  std::memcpy(block, b, 22);
-  stream.ReadBytes(block + 22, length - 22);
-
-  const std::uint8_t* area = block + 24 + nameLength;
-  const std::int32_t areaLength = length - 24 - nameLength;
-  const bool pmarc = b[2] == '-' && b[3] == 'p' && b[4] == 'm';
-  const bool unixLike = !pmarc && areaLength >= 12 && (area[0] == 'U' || area[0] == 'K') && area[1] == 0;
-  std::int32_t osId = 0;
-  if (unixLike) {
-    osId = area[0];
-  } else if (!pmarc && areaLength > 0 && area[0] == '9') {
-    osId = '9';
+  void Visit(std::int64_t at, std::uint8_t* header, std::int32_t size) override {
+    if (header[kExtTypeAt] == kExtHeaderCrc && size >= kCrcHeaderMinimum) {
+      member_.crcFields.push_back(static_cast<std::int32_t>(at) + kExtDataAt);
+    }
   }
-  StartHeader(member, b, block + 22, nameLength, static_cast<std::int32_t>(Le16(block + 22 + nameLength)), osId);
-  member.header.iModTime = static_cast<std::int32_t>(Le16(b + 15));
-  member.header.iModDate = static_cast<std::int32_t>(Le16(b + 17));
 
-  TChainBuilder chain(member);
-  if (b[19] != 0x20) {
-    const std::uint8_t attribute[2] = {b[19], 0};
-    chain.Add(0x40, attribute, 2);
+  bool TooLong() const { return tooLong_; }
+
+ private:
+  TMember& member_;
+  bool tooLong_ = false;
+};
+
+// Converts the extended headers of levels 2 and 3 into level-1 ones.
+class TChainConverter final : public TExtendedHeaderVisitor {
+ public:
+  TChainConverter(TMember& member, const std::uint8_t* fixed, std::int32_t width, std::vector<std::uint8_t>& room,
+                  std::vector<std::uint8_t>& name)
+      : chain_(member), fixed_(fixed), width_(width), room_(room), name_(name) {
+    name_.clear();
   }
-  if (unixLike) {
-    // The last six bytes are the same for Unix and OS-9/68K, which writes
-    // the time twice.
-    const std::uint8_t* ids = area + areaLength - 6;
-    const std::uint8_t groupThenUser[4] = {ids[4], ids[5], ids[2], ids[3]};
-    chain.Add(0x50, ids, 2);
-    chain.Add(0x51, groupThenUser, 4);
-    chain.Add(0x54, area + 2, 4);
-  }
-  chain.Finish();
-  FinishMember(stream, member, chain, Le32(b + 7));
-}
 
-// ---- Levels 2 and 3 ----
-//   offset  size  field
-//   0       2     level 2: total header size T (OS-9/68K: T + 2)
-//                 level 3: 4, the size of the size fields
-//   2       5     method id
-//   7       4     data size
-//   11      4     original size
-//   15      4     Unix time
-//   19      1     reserved
-//   20      1     level, 2 or 3
-//   21      2     CRC-16 of the data
-//   23      1     OS id
-//   24      2     level 2: size of the first extended header; the chain
-//                 follows at 26, inside T, padding after it
-//   24      4     level 3: total header size T
-//   28      4     level 3: size of the first extended header; the chain
-//                 follows at 32
-// An extended header is [type][data][size of the next], its size counting
-// all of it: 2-byte sizes in level 2, 4-byte ones in level 3.
-void ConvertChain(TStream& stream, const std::uint8_t* block, std::int64_t length, std::int64_t at, std::int64_t next,
-                  std::int32_t sizeWidth, TMember& member) {
-  const std::uint8_t* b = block;
-  const std::uint32_t dataSize = Le32(b + 7);
-  const std::uint32_t origSize = Le32(b + 11);
-  const std::uint8_t* name = nullptr;
-  std::int32_t nameLength = 0;
-  bool hasTime = false;
-
-  TChainBuilder chain(member);
-  while (next != 0) {
-    if (next < 1 + sizeWidth || at + next > length) BadExtendedHeader();
-    if (next > kLargestExtendedHeader) {
-      Refuse(u"Cannot convert: an extended header of " + Number(next) +
+  std::uint8_t* Room(std::int64_t, std::int32_t size) override {
+    if (size > kLargestExtendedHeader) {
+      Refuse(u"Cannot convert: an extended header of " + DecimalString(size) +
              u" bytes is too long for a level-1 header (at most 65535)");
     }
-    const std::uint8_t* ext = block + at;
-    const std::uint8_t type = ext[0];
-    const std::uint8_t* data = ext + 1;
-    const auto count = static_cast<std::size_t>(next - 1 - sizeWidth);
-    if (type == 0x01) {
+    room_.resize(static_cast<std::size_t>(size));
+    return room_.data();
+  }
+
+  void Visit(std::int64_t, std::uint8_t* header, std::int32_t size) override {
+    const std::uint8_t type = header[kExtTypeAt];
+    const std::uint8_t* data = header + kExtDataAt;
+    const auto count = static_cast<std::size_t>(size - kExtDataAt - width_);
+    if (type == kExtName) {
       // The name lives here; of several, the last names the member.
-      name = data;
-      nameLength = static_cast<std::int32_t>(count);
-    } else if (type == 0x42 && count == 16 && Le64(data) == dataSize && Le64(data + 8) == origSize) {
+      name_.assign(data, data + count);
+    } else if (type == kExtSizes64 && count == kSizes64Length && Le64(data) == Le32(fixed_ + kCompSizeAt) &&
+               Le64(data + kSizes64OrigAt) == Le32(fixed_ + kOrigSizeAt)) {
       // 64-bit sizes that repeat the 32-bit ones add nothing, and level-1
       // readers disagree on what such a header's compressed size counts.
     } else {
-      if (type == 0x54) hasTime = true;
-      chain.Add(type, data, count);
+      if (type == kExtUnixTime) hasTime_ = true;
+      chain_.Add(type, data, count);
     }
-    at += next;
-    const std::uint8_t* size = block + at - sizeWidth;
-    next = sizeWidth == 2 ? Le16(size) : Le32(size);
   }
-  if (!hasTime) chain.Add(0x54, b + 15, 4);
+
+  TChainBuilder& Chain() { return chain_; }
+  bool HasTime() const { return hasTime_; }
+
+ private:
+  TChainBuilder chain_;
+  const std::uint8_t* fixed_;
+  std::int32_t width_;
+  std::vector<std::uint8_t>& room_;
+  std::vector<std::uint8_t>& name_;
+  bool hasTime_ = false;
+};
+
+// ---- Level 0 ----
+// Its layout is that of level 1 up to the data's CRC, then its area.
+void ReadLevel0(TStream& stream, const THeaderStart& start, TMember& member) {
+  if (start.count < kH1NameAt) throw TStreamReadException();
+  const std::uint8_t* b = start.bytes;
+  const std::int32_t nameLength = b[kH1NameLengthAt];
+  const std::int32_t length = b[kH1HeaderSizeAt] + 2;
+  const std::int32_t areaAt = kH1NameAt + nameLength + kH0AreaAfterName;
+  if (length < areaAt) HeaderTooShort();
+  RequireInside(stream, length - kH1NameAt, u"a header");
+  std::uint8_t block[kH0LongestHeader];
+  std::memcpy(block, b, kH1NameAt);
+  stream.ReadBytes(block + kH1NameAt, length - kH1NameAt);
+
+  const std::uint8_t* area = block + areaAt;
+  const std::int32_t areaLength = length - areaAt;
+  const bool pmarc = b[kMethodAt] == '-' && b[kMethodAt + 1] == 'p' && b[kMethodAt + 2] == 'm';
+  const std::uint8_t kind = area[kH0AreaKindAt];
+  const bool unixLike =
+      !pmarc && areaLength >= kH0UnixAreaMinimum && (kind == 'U' || kind == 'K') && area[kH0AreaZeroAt] == 0;
+  std::int32_t osId = 0;
+  if (unixLike) {
+    osId = kind;
+  } else if (!pmarc && areaLength > 0 && kind == '9') {
+    osId = '9';
+  }
+  const std::uint8_t* name = block + kH1NameAt;
+  StartHeader(member, b, name, nameLength, static_cast<std::int32_t>(Le16(name + nameLength + kH1DataCrcAfterName)),
+              osId);
+  member.header.iModTime = static_cast<std::int32_t>(Le16(b + kTimeAt));
+  member.header.iModDate = static_cast<std::int32_t>(Le16(b + kH1DateAt));
+
+  TChainBuilder chain(member);
+  if (b[kAttributeAt] != 0x20) {
+    const std::uint8_t attribute[2] = {b[kAttributeAt], 0};
+    chain.Add(kExtAttribute, attribute, sizeof attribute);
+  }
+  if (unixLike) {
+    const std::uint8_t* end = area + areaLength;
+    const std::uint8_t* user = end - kH0AreaUserFromEnd;
+    const std::uint8_t* group = end - kH0AreaGroupFromEnd;
+    const std::uint8_t groupThenUser[4] = {group[0], group[1], user[0], user[1]};
+    chain.Add(kExtUnixMode, end - kH0AreaModeFromEnd, 2);
+    chain.Add(kExtUnixIds, groupThenUser, sizeof groupThenUser);
+    chain.Add(kExtUnixTime, area + kH0AreaTimeAt, 4);
+  }
   chain.Finish();
-
-  static const std::uint8_t kNoName[1] = {0};
-  StartHeader(member, b, name != nullptr ? name : kNoName, nameLength, static_cast<std::int32_t>(Le16(b + 21)), b[23]);
-  member.clock.Convert(Le32(b + 15), member.header.iModTime, member.header.iModDate);
-  FinishMember(stream, member, chain, dataSize);
-}
-
-void ReadLevel2(TStream& stream, const THeaderStart& start, std::vector<std::uint8_t>& block, TMember& member) {
-  const std::int32_t total = static_cast<std::int32_t>(Le16(start.bytes));
-  if (total < 26) HeaderTooShort();
-  RequireInside(stream, total - start.count, u"a header");
-  block.resize(static_cast<std::size_t>(total) + 2);
-  std::memcpy(block.data(), start.bytes, static_cast<std::size_t>(start.count));
-  stream.ReadBytes(block.data() + start.count, total - start.count);
-  std::int32_t length = total;
-  if (block[23] == 'K') {
-    // OS-9/68K counts the bytes after the size field: two short.
-    RequireInside(stream, 2, u"a header");
-    stream.ReadBytes(block.data() + total, 2);
-    length += 2;
-  }
-  ConvertChain(stream, block.data(), length, 26, Le16(block.data() + 24), 2, member);
-}
-
-void ReadLevel3(TStream& stream, const THeaderStart& start, std::vector<std::uint8_t>& block, TMember& member) {
-  std::uint8_t fixed[32];
-  std::memcpy(fixed, start.bytes, static_cast<std::size_t>(start.count));
-  stream.ReadBytes(fixed + start.count, 32 - start.count);
-  const std::uint32_t total = Le32(fixed + 24);
-  if (total < 32) HeaderTooShort();
-  RequireInside(stream, std::int64_t{total} - 32, u"a header");
-  block.resize(total);
-  std::memcpy(block.data(), fixed, 32);
-  stream.ReadBytes(block.data() + 32, static_cast<std::int32_t>(total - 32));
-  ConvertChain(stream, block.data(), total, 32, Le32(fixed + 28), 4, member);
+  FinishMember(stream, member, chain, Le32(b + kCompSizeAt));
 }
 
 }  // namespace
+
+// ---- Level 1 ----
+// Carried as it stands: the chain held in memory for the one write, or left
+// in the source when it is too long to hold.
+void TMemberReader::ReadLevel1(TStream& stream, const THeaderStart& start, TMember& member) {
+  member.header = ReadLevel1Header(stream, start);
+  if (member.header.iCompSize < 0) throw TStreamReadException();
+  member.chain.clear();
+  member.crcFields.clear();
+  const std::int32_t chainStart = stream.Pos();
+  TChainHolder holder(member);
+  const TChainWalk walk = WalkExtendedHeaders(stream, 2, member.header.FirstExtendedSize(),
+                                              Level1ChainRoom(stream, member.header), holder);
+  if (holder.TooLong()) {
+    if (walk.length > 0) SeekExactly(stream, chainStart);
+    member.chain.clear();
+    member.crcFields.clear();
+    member.place = TChainPlace::kInSource;
+    member.dataSize = member.header.iCompSize;
+    return;
+  }
+  // Of a malformed chain, what was read before the fault is held all the same.
+  member.chain.resize(static_cast<std::size_t>(walk.length));
+  if (walk.end != TChainEnd::kComplete || member.crcFields.size() > kMostCrcFields) member.crcFields.clear();
+  member.place = member.crcFields.empty() ? TChainPlace::kWithData : TChainPlace::kWithHeader;
+  member.dataSize = member.header.iCompSize - static_cast<std::int32_t>(member.chain.size());
+}
+
+// ---- Levels 2 and 3 ----
+void TMemberReader::ConvertChain(TStream& stream, const std::uint8_t* fixed, std::int32_t width,
+                                 std::int64_t firstSize, std::int64_t room, TMember& member) {
+  TChainConverter converter(member, fixed, width, extended_, name_);
+  const TChainWalk walk = WalkExtendedHeaders(stream, width, firstSize, room, converter);
+  if (walk.end == TChainEnd::kBadSize) BadExtendedHeader();
+  // What stands after the chain inside the header: padding.
+  if (walk.length < room) SeekExactly(stream, stream.Pos() + static_cast<std::int32_t>(room - walk.length));
+  TChainBuilder& chain = converter.Chain();
+  if (!converter.HasTime()) chain.Add(kExtUnixTime, fixed + kTimeAt, 4);
+  chain.Finish();
+
+  static const std::uint8_t kNoName[1] = {0};
+  const std::uint8_t* name = name_.empty() ? kNoName : name_.data();
+  StartHeader(member, fixed, name, static_cast<std::int32_t>(name_.size()),
+              static_cast<std::int32_t>(Le16(fixed + kH2DataCrcAt)), fixed[kH2OsIdAt]);
+  clock_.Convert(Le32(fixed + kTimeAt), member.header.iModTime, member.header.iModDate);
+  FinishMember(stream, member, chain, Le32(fixed + kCompSizeAt));
+}
+
+void TMemberReader::ReadLevel2(TStream& stream, const THeaderStart& start, TMember& member) {
+  const std::int32_t total = static_cast<std::int32_t>(Le16(start.bytes + kH2TotalSizeAt));
+  if (total < kH2FixedLength) HeaderTooShort();
+  RequireInside(stream, total - start.count, u"a header");
+  std::uint8_t fixed[kH2FixedLength];
+  std::memcpy(fixed, start.bytes, static_cast<std::size_t>(start.count));
+  stream.ReadBytes(fixed + start.count, kH2FixedLength - start.count);
+  std::int32_t length = total;
+  if (fixed[kH2OsIdAt] == 'K') {
+    // OS-9/68K counts the bytes after the size field: two short.
+    RequireInside(stream, total - kH2FixedLength + 2, u"a header");
+    length += 2;
+  }
+  ConvertChain(stream, fixed, 2, Le16(fixed + kH2FirstSizeAt), length - kH2FixedLength, member);
+}
+
+void TMemberReader::ReadLevel3(TStream& stream, const THeaderStart& start, TMember& member) {
+  std::uint8_t fixed[kH3FixedLength];
+  std::memcpy(fixed, start.bytes, static_cast<std::size_t>(start.count));
+  stream.ReadBytes(fixed + start.count, kH3FixedLength - start.count);
+  const std::uint32_t total = Le32(fixed + kH3TotalSizeAt);
+  if (total < kH3FixedLength) HeaderTooShort();
+  RequireInside(stream, std::int64_t{total} - kH3FixedLength, u"a header");
+  ConvertChain(stream, fixed, 4, Le32(fixed + kH3FirstSizeAt), std::int64_t{total} - kH3FixedLength, member);
+}
 
 bool ReadHeaderStart(TStream& stream, bool afterMember, THeaderStart& start) {
   std::uint8_t* b = start.bytes;
@@ -322,24 +341,27 @@ bool ReadHeaderStart(TStream& stream, bool afterMember, THeaderStart& start) {
     if (afterMember && stream.Pos() == stream.Size()) return false;
     throw TStreamReadException();
   }
-  start.count += ReadUpTo(stream, b + 1, 21);
-  if (b[0] == 0 && !(start.count >= 21 && IsMethodId(b + 2) && b[20] == 2)) return false;
-  if (start.count < 7 || !IsMethodId(b + 2) || start.count < 21) throw TStreamReadException();
+  start.count += ReadUpTo(stream, b + 1, kH1NameAt - 1);
+  // A level-2 header of 256 or 512 bytes starts with a 0 too.
+  if (b[0] == 0 && !(start.count > kLevelAt && IsMethodId(b + kMethodAt) && b[kLevelAt] == 2)) return false;
+  if (start.count < kMethodAt + kMethodLength || !IsMethodId(b + kMethodAt) || start.count <= kLevelAt) {
+    throw TStreamReadException();
+  }
   if (start.Level() > 3) throw TUnsupportedLevelException(start.Level());
   return true;
 }
 
 TLevel1Header ReadLevel1Header(TStream& stream, const THeaderStart& start) {
-  if (start.count < 22) throw TStreamReadException();
-  const std::int32_t length = std::max(start.bytes[0] + 2, 27 + start.bytes[21]);
-  std::uint8_t block[282];
-  std::memcpy(block, start.bytes, 22);
-  stream.ReadBytes(block + 22, length - 22);
+  if (start.count < kH1NameAt) throw TStreamReadException();
+  const std::int32_t length =
+      std::max(start.bytes[kH1HeaderSizeAt] + 2, kH1NameAt + start.bytes[kH1NameLengthAt] + kH1FixedAfterName);
+  std::uint8_t block[kH1LongestRead];
+  std::memcpy(block, start.bytes, kH1NameAt);
+  stream.ReadBytes(block + kH1NameAt, length - kH1NameAt);
   return TLevel1Header::FromBytes(block, length);
 }
 
-void ReadMember(TStream& stream, const THeaderStart& start, TMember& member) {
-  std::vector<std::uint8_t>& block = member.scratch;
+void TMemberReader::Read(TStream& stream, const THeaderStart& start, TMember& member) {
   switch (start.Level()) {
     case 0:
       ReadLevel0(stream, start, member);
@@ -348,16 +370,12 @@ void ReadMember(TStream& stream, const THeaderStart& start, TMember& member) {
       ReadLevel1(stream, start, member);
       break;
     case 2:
-      ReadLevel2(stream, start, block, member);
+      ReadLevel2(stream, start, member);
       break;
     default:
-      ReadLevel3(stream, start, block, member);
+      ReadLevel3(stream, start, member);
       break;
   }
-}
-
-void DosTimeFromUnixTime(std::uint32_t unixTime, std::int32_t& dosTime, std::int32_t& dosDate) {
-  TDosClock().Convert(unixTime, dosTime, dosDate);
 }
 
 }  // namespace lzhdat

@@ -1,8 +1,8 @@
-// One reader per header level, each filling the same level-1 form (TMember)
-// from the bytes of a member, so that the passes need not know where a header
-// came from. Every level keeps the method id at offset 2 and the level byte at
-// offset 20; those are read first, and the rest with that level's layout
-// (the layouts of levels 0, 2 and 3 are drawn above their readers).
+// TMemberReader: one reader per header level, each filling the same level-1
+// form (TMember) from the bytes of a member, so that the passes need not know
+// where a header came from. Every level keeps the method id at offset 2 and
+// the level byte at offset 20; those are read first, and the rest with that
+// level's layout (header_layout.h).
 //
 // Level 1 is carried as it stands: its base header with its tail, its chain of
 // extended headers. Levels 0, 2 and 3 become a new level-1 header: their
@@ -12,7 +12,10 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
+#include "convert/dos_time.h"
+#include "convert/header_layout.h"
 #include "convert/level1_header.h"
 #include "convert/level1_member.h"
 #include "support/stream/stream.h"
@@ -36,9 +39,9 @@ class TRefusedMemberException final : public TException {
 // The first bytes of a header: up to the level byte at offset 20, and the
 // name length of levels 0 and 1 at offset 21 when the stream holds it.
 struct THeaderStart {
-  std::uint8_t bytes[22] = {};
-  std::int32_t count = 0;  // 21 or 22
-  std::int32_t Level() const { return bytes[20]; }
+  std::uint8_t bytes[kH1NameAt] = {};
+  std::int32_t count = 0;  // kLevelAt + 1 or kH1NameAt
+  std::int32_t Level() const { return bytes[kLevelAt]; }
 };
 
 // Reads where the next header starts. False at the end marker (a first byte
@@ -56,14 +59,30 @@ bool ReadHeaderStart(TStream& stream, bool afterMember, THeaderStart& start);
 // UpdateChecksum then refuses it.
 TLevel1Header ReadLevel1Header(TStream& stream, const THeaderStart& start);
 
-// Reads the member whose start has been read, of level 0 to 3, into member,
-// and leaves the stream where its data begins. A negative level-1 member size,
-// and a header of another level cut short in its fixed fields, raise
-// TStreamReadException; what does not fit a level-1 member or the archive
-// raises TRefusedMemberException.
-void ReadMember(TStream& stream, const THeaderStart& start, TMember& member);
+class TMemberReader {
+ public:
+  // Reads the member whose start has been read, of level 0 to 3, into
+  // member, and leaves the stream where dataSize bytes of it are still to
+  // come: a level-1 member's chain is held when it is short enough (and then
+  // the stream is past it), else left in the source. A negative level-1
+  // member size (which would send the in-place walk backwards, over headers
+  // it has rewritten), and a header of another level cut short in its fixed
+  // fields, raise TStreamReadException; what does not fit a level-1 member or
+  // the archive raises TRefusedMemberException.
+  void Read(TStream& stream, const THeaderStart& start, TMember& member);
 
-// One Unix time as TDosClock converts it.
-void DosTimeFromUnixTime(std::uint32_t unixTime, std::int32_t& dosTime, std::int32_t& dosDate);
+ private:
+  void ReadLevel1(TStream& stream, const THeaderStart& start, TMember& member);
+  void ReadLevel2(TStream& stream, const THeaderStart& start, TMember& member);
+  void ReadLevel3(TStream& stream, const THeaderStart& start, TMember& member);
+  // The chain of a level-2 or level-3 header and the fields of its fixed
+  // part, at fixed, as level-1 ones.
+  void ConvertChain(TStream& stream, const std::uint8_t* fixed, std::int32_t width, std::int64_t firstSize,
+                    std::int64_t room, TMember& member);
+
+  TDosClock clock_;
+  std::vector<std::uint8_t> extended_;  // one extended header of level 2 or 3
+  std::vector<std::uint8_t> name_;      // the name of a level-2 or level-3 member
+};
 
 }  // namespace lzhdat

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,14 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/level1_member.h"
-#include "convert/member_reader.h"
 #include "support/stream/stream.h"
-#include "support/text/case_map.h"
 #include "unit/archive_builder.h"
 #include "unit/test_support.h"
 
@@ -168,30 +167,26 @@ TEST_F(ConvertTest, MemberStepInBothPasses) {
 // tests/hostile/run_hostile.py, the transcripts and exit statuses in
 // tests/e2e/cases.json. Here: where inside a cut member each pass stops.
 
-// What the copy pass writes to a stream before it fails, as a target that is
-// no file (a FIFO) receives it.
-Bytes CopyInMemory(const Bytes& source, bool* readError) {
-  TBankStream from(source);
-  TBankStream to({});
-  *readError = false;
-  try {
-    THeaderStart start;
-    TMember member;
-    for (bool more = ReadHeaderStart(from, false, start); more; more = ReadHeaderStart(from, true, start)) {
-      ReadMember(from, start, member);
-      member.header.cFileName = ToLowerCase(member.header.cFileName);
-      member.header.UpdateChecksum();
-      WriteMember(from, to, member);
-    }
-  } catch (const TStreamReadException&) {
-    *readError = true;
-  }
-  const auto size = static_cast<std::size_t>(to.Size());
-  Bytes written(size);
-  to.Seek(0);
-  if (size > 0) to.ReadBytes(written.data(), static_cast<std::int32_t>(size));
-  return written;
+#ifndef _WIN32
+// What a copy writes before it fails, as a target that is no file (a FIFO)
+// receives it. Its reader is open before the copy starts, so that the copy's
+// open does not wait; the pipe holds what the copy writes, which stays under
+// its capacity, so that no write waits either.
+Bytes CopyThroughFifo(const std::string& source, const std::string& fifo, Ending* ending) {
+  constexpr std::size_t kPipeCapacity = 65536;
+  if (test::ReadFile(source).size() >= kPipeCapacity) throw std::runtime_error("source too large for the pipe");
+  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + fifo);
+  const int in = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (in < 0) throw std::runtime_error("cannot open " + fifo);
+  *ending = RunPass([&] { return ConvertToCopy(U(source), U(fifo)); }).ending;
+  Bytes received;
+  std::uint8_t buffer[4096];
+  for (ssize_t n; (n = ::read(in, buffer, sizeof buffer)) > 0;) received.insert(received.end(), buffer, buffer + n);
+  ::close(in);
+  ::unlink(fifo.c_str());
+  return received;
 }
+#endif
 
 // A copy moves member data in 4096-byte chunks, each read in full before it is
 // written, so a member cut short leaves its header, its chain when the header
@@ -239,12 +234,14 @@ TEST_F(ConvertTest, CutMemberStopsAfterTheWholeChunksReadBeforeTheShortOne) {
     const Bytes converted = cut(whole("cut.bin"));
     const std::size_t base = test::BaseHeader(Named("cut.bin")).size();
 
-    bool readError = false;
-    EXPECT_EQ(CopyInMemory(source, &readError),
-              Concat({firstLower, Bytes(converted.begin(), converted.begin() + static_cast<std::ptrdiff_t>(base + c.copied))}));
-    EXPECT_TRUE(readError);
-
     WriteFile(Path("a.lzh"), source);
+#ifndef _WIN32
+    Ending ending = Ending::kDone;
+    EXPECT_EQ(CopyThroughFifo(Path("a.lzh"), Path("fifo"), &ending),
+              Concat({firstLower, Bytes(converted.begin(), converted.begin() + static_cast<std::ptrdiff_t>(base + c.copied))}));
+    EXPECT_EQ(ending, Ending::kReadError);
+#endif
+
     EXPECT_EQ(InPlace(Path("a.lzh")).ending, Ending::kReadError);
     EXPECT_EQ(ReadFile(Path("a.lzh")), Concat({firstLower, converted}));
   }
@@ -595,7 +592,7 @@ TEST_F(ConvertTest, OtherLevelsBecomeLevel1InBothPasses) {
 
 // Some archivers write no end marker: an archive that ends where the next
 // header would start ends there, after at least one member. The copy and a
-// rewrite get their end marker; the classic pass writes only inside headers.
+// rewrite get their end marker; in place only the headers are written.
 TEST_F(ConvertTest, ArchiveEndingWhereAHeaderWouldStartEndsThere) {
   test::ScopedTimeZone zone("UTC0");
   test::UnixFields two;
@@ -630,10 +627,10 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
-// A rewrite that fails leaves what the classic pass leaves of a damaged
-// archive: the level-1 headers before the first header of another level
+// A rewrite that fails leaves what the in-place pass leaves of a damaged
+// level-1 archive: the level-1 headers before the first header of another level
 // converted, nothing else changed, and no scratch file.
-TEST_F(ConvertTest, FailedRewriteLeavesTheClassicResult) {
+TEST_F(ConvertTest, FailedRewriteLeavesTheInPlaceResult) {
   test::UnixFields good;
   good.exts = {{0x01, B("GOOD")}};
   test::UnixFields bad = good;

@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/crc16.h"
 #include "convert/extended_header.h"
 #include "convert/level1_header.h"
+#include "convert/level1_member.h"
+#include "convert/member_reader.h"
 #include "support/stream/stream.h"
 #include "unit/archive_builder.h"
+#include "unit/header_reading.h"
 #include "unit/test_support.h"
 
 namespace lzhdat {
@@ -167,15 +171,15 @@ TEST_F(ExtendedHeaderTest, ChainsInBothPasses) {
 
 // Computed over the header as it stands, the CRC is the one stored there; the
 // walk reports where the field is and how long the chain is.
-TEST_F(ExtendedHeaderTest, ReadHeaderChainFindsTheFieldAndLeavesTheStreamInPlace) {
+TEST_F(ExtendedHeaderTest, FindHeaderCrcFindsTheFieldAndLeavesTheStreamInPlace) {
   const Bytes member = MemberWithCrc(Named("README.TXT"), B("data"));
   const std::size_t baseLength = BaseHeader(Named("README.TXT")).size();
   TBankStream stream(member);
-  const auto header = TLevel1Header::ReadFromStream(stream);
+  const auto header = test::ReadLevel1FromStream(stream);
   ASSERT_NE(header, nullptr);
   ASSERT_EQ(stream.Pos(), static_cast<std::int32_t>(baseLength));
 
-  const THeaderChain chain = ReadHeaderChain(stream, *header);
+  const THeaderChain chain = FindHeaderCrc(stream, *header);
   EXPECT_EQ(chain.crcFields, std::vector<std::int32_t>{1});
   EXPECT_EQ(chain.length, 5);
   EXPECT_EQ(chain.crc, member[baseLength + 1] | (member[baseLength + 2] << 8));
@@ -183,10 +187,10 @@ TEST_F(ExtendedHeaderTest, ReadHeaderChainFindsTheFieldAndLeavesTheStreamInPlace
 
   const Bytes malformed = Member(WithExt("BAD", 5), Concat({ExtHeader(0x00, {0, 0}, 1), B("zz")}));
   TBankStream badStream(malformed);
-  const auto badHeader = TLevel1Header::ReadFromStream(badStream);
+  const auto badHeader = test::ReadLevel1FromStream(badStream);
   ASSERT_NE(badHeader, nullptr);
   const std::int32_t at = badStream.Pos();
-  EXPECT_TRUE(ReadHeaderChain(badStream, *badHeader).crcFields.empty());
+  EXPECT_TRUE(FindHeaderCrc(badStream, *badHeader).crcFields.empty());
   EXPECT_EQ(badStream.Pos(), at);
 }
 
@@ -203,15 +207,18 @@ TEST_F(ExtendedHeaderTest, ChainPastTheEndOfTheFile) {
   EXPECT_TRUE(RunQuietly([&] { return ConvertInPlace(U(Path("a.lzh"))); }).readError);
   EXPECT_EQ(ReadFile(Path("a.lzh")), Concat({BaseHeader(lower), Bytes(cut.begin() + baseLength, cut.end())}));
 
-  // The copy holds nothing of it: the member's bytes are copied as data.
+  // The reader holds nothing of it: the member's bytes are copied as data.
   TBankStream stream(cut);
-  const auto header = TLevel1Header::ReadFromStream(stream);
-  ASSERT_NE(header, nullptr);
-  std::vector<std::uint8_t> held{1, 2, 3};
-  std::vector<std::int32_t> fields{7};
-  EXPECT_TRUE(HoldHeaderChain(stream, *header, held, fields));
-  EXPECT_TRUE(held.empty());
-  EXPECT_TRUE(fields.empty());
+  THeaderStart start;
+  ASSERT_TRUE(ReadHeaderStart(stream, false, start));
+  TMember member;
+  member.chain = {1, 2, 3};
+  member.crcFields = {7};
+  TMemberReader().Read(stream, start, member);
+  EXPECT_TRUE(member.chain.empty());
+  EXPECT_TRUE(member.crcFields.empty());
+  EXPECT_EQ(member.place, TChainPlace::kWithData);
+  EXPECT_EQ(member.dataSize, 9);
   EXPECT_EQ(stream.Pos(), static_cast<std::int32_t>(baseLength));
 }
 

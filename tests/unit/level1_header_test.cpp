@@ -11,6 +11,7 @@
 #include "convert/level1_header.h"
 #include "support/stream/stream.h"
 #include "support/text/case_map.h"
+#include "unit/header_reading.h"
 #include "unit/test_support.h"
 
 namespace lzhdat {
@@ -58,7 +59,7 @@ struct ReadResult {
 ReadResult ReadHeader(Bytes bytes) {
   auto stream = CreateMemoryStream(bytes.data(), static_cast<std::int32_t>(bytes.size()), 1, 0);
   ReadResult result;
-  result.header = TLevel1Header::ReadFromStream(*stream);
+  result.header = test::ReadLevel1FromStream(*stream);
   result.pos = stream->Pos();
   return result;
 }
@@ -185,7 +186,7 @@ TEST(Level1HeaderTest, OtherLevelsAreNotReadWithThisLayout) {
     Bytes bytes = kExampleBytes;
     bytes[20] = level;
     auto stream = CreateMemoryStream(bytes.data(), static_cast<std::int32_t>(bytes.size()), 1, 0);
-    EXPECT_THROW(TLevel1Header::ReadFromStream(*stream), TUnsupportedLevelException);
+    EXPECT_THROW(test::ReadLevel1FromStream(*stream), TUnsupportedLevelException);
     EXPECT_LE(stream->Pos(), 22);
   }
 }

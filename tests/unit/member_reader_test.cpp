@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/dos_time.h"
 #include "convert/level1_header.h"
 #include "convert/level1_member.h"
 #include "convert/member_reader.h"
@@ -93,7 +94,7 @@ TEST(HeaderStartTest, EndMarkersHeadersAndDamage) {
   }
 }
 
-TEST(HeaderStartTest, LevelsFromFourOnAreRefusedWithTodaysMessage) {
+TEST(HeaderStartTest, LevelsFromFourOnAreRefusedWithTheirLevel) {
   const Bytes level1 = Member(Named("A.TXT"), {}, B("data"));
   for (const int level : {4, 7, 255}) {
     SCOPED_TRACE(level);
@@ -130,7 +131,7 @@ TEST(DosTimeTest, LocalTimeAndTheFloorOf1980) {
     test::ScopedTimeZone zone(c.zone);
     std::int32_t time = -1;
     std::int32_t date = -1;
-    DosTimeFromUnixTime(c.unixTime, time, date);
+    TDosClock().Convert(c.unixTime, time, date);
     EXPECT_EQ(date, ((c.year - 1980) << 9) | (c.month << 5) | c.day);
     EXPECT_EQ(time, (c.hour << 11) | (c.minute << 5) | (c.second / 2));
   }
@@ -256,7 +257,7 @@ TEST(ReadMemberTest, RefusalsSayWhatIsWrong) {
     std::u16string got = u"ok";
     try {
       ASSERT_TRUE(ReadHeaderStart(stream, false, start));
-      ReadMember(stream, start, member);
+      TMemberReader().Read(stream, start, member);
     } catch (const TRefusedMemberException& error) {
       got = error.ToString();
     } catch (const TStreamReadException&) {
@@ -301,7 +302,7 @@ TEST(ReadMemberTest, LeavesTheStreamWhereTheDataStarts) {
     THeaderStart start;
     TMember member;
     ASSERT_TRUE(ReadHeaderStart(stream, false, start));
-    ReadMember(stream, start, member);
+    TMemberReader().Read(stream, start, member);
     EXPECT_EQ(stream.Pos(), static_cast<std::int32_t>(c.member.size() - data.size()));
     EXPECT_EQ(member.dataSize, 10);
     EXPECT_EQ(static_cast<std::int32_t>(member.chain.size()), c.chain);

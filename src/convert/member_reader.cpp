@@ -16,6 +16,9 @@ namespace {
 constexpr std::int32_t kLongestName = 230;
 // The largest extended header a 16-bit size can announce.
 constexpr std::int64_t kLargestExtendedHeader = 65535;
+// A level-3 header is read one extended header at a time, but what it becomes
+// is held until it is written: no longer than this (as lhasa's bound).
+constexpr std::uint32_t kLongestLevel3Header = 1024 * 1024;
 // The copy holds a level-1 chain in memory up to this length; a longer one is
 // walked in the source as the in-place pass walks it.
 constexpr std::int64_t kLongestHeldChain = 64 * 1024;
@@ -171,9 +174,12 @@ class TChainConverter final : public TExtendedHeaderVisitor {
   }
 
   std::uint8_t* Room(std::int64_t, std::int32_t size) override {
-    if (size > kLargestExtendedHeader) {
+    // Its size field is 2 bytes wide in level 1.
+    const std::int64_t level1Size = std::int64_t{size} - (width_ - 2);
+    if (level1Size > kLargestExtendedHeader) {
       Refuse(u"Cannot convert: an extended header of " + DecimalString(size) +
-             u" bytes is too long for a level-1 header (at most 65535)");
+             u" bytes is too long for a level-1 header, where it takes " + DecimalString(level1Size) +
+             u" (at most 65535)");
     }
     room_.resize(static_cast<std::size_t>(size));
     return room_.data();
@@ -324,12 +330,21 @@ void TMemberReader::ReadLevel2(TStream& stream, const THeaderStart& start, TMemb
 }
 
 void TMemberReader::ReadLevel3(TStream& stream, const THeaderStart& start, TMember& member) {
+  const std::uint32_t width = Le16(start.bytes + kH3WordSizeAt);
+  if (width != 4) {
+    Refuse(u"Damaged archive: a level-3 header gives its size fields " + DecimalString(width) +
+           u" bytes, not 4");
+  }
   std::uint8_t fixed[kH3FixedLength];
   std::memcpy(fixed, start.bytes, static_cast<std::size_t>(start.count));
   stream.ReadBytes(fixed + start.count, kH3FixedLength - start.count);
   const std::uint32_t total = Le32(fixed + kH3TotalSizeAt);
   if (total < kH3FixedLength) HeaderTooShort();
   RequireInside(stream, std::int64_t{total} - kH3FixedLength, u"a header");
+  if (total > kLongestLevel3Header) {
+    Refuse(u"Cannot convert: a level-3 header of " + DecimalString(total) +
+           u" bytes is longer than lzhdat converts (at most 1048576)");
+  }
   ConvertChain(stream, fixed, 4, Le32(fixed + kH3FirstSizeAt), std::int64_t{total} - kH3FixedLength, member);
 }
 

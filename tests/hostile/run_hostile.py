@@ -59,7 +59,12 @@ ERRORS.update({
 ERRORS.update({f"name {n}": b"Cannot convert: a member name of %d bytes is too long for a level-1 header "
                             b"(at most 230)" % n for n in (231, 232, 233, 1000)})
 ERRORS.update({f"extended header {n}": b"Cannot convert: an extended header of %d bytes is too long for a "
-                                       b"level-1 header (at most 65535)" % n for n in (65536, 0x7FFFFFFF)})
+                                       b"level-1 header, where it takes %d (at most 65535)" % (n, n - 2)
+               for n in (65538, 0x7FFFFFFF)})
+ERRORS.update({f"size fields {n}": b"Damaged archive: a level-3 header gives its size fields %d bytes, not 4" % n
+               for n in (2, 8, 0xAB22)})
+ERRORS["level-3 header past 1 MiB"] = (b"Cannot convert: a level-3 header of 1048577 bytes is longer than lzhdat "
+                                       b"converts (at most 1048576)")
 
 
 # ---- What a fully converted member looks like -----------------------------
@@ -231,10 +236,11 @@ def cases():
     for value in (0x80000000, 0xC0000000, 0xFFFFFFFE):
         yield Case(f"iCompSize 0x{value:08X}", A(M(b"BIG.TXT", D, comp_size=value - (1 << 32))), ("read", 0))
     # The level byte chooses the layout: the level-1 layout read as level 0
-    # loses its OS id and first size (an area of 3 bytes); read as level 2 or
-    # 3 its sizes point past the end. Levels 4 and up are refused.
+    # loses its OS id and first size (an area of 3 bytes); read as level 2 its
+    # sizes point past the end; as level 3 the header size and checksum give
+    # the width of its size fields (0xAB22 here). Levels 4 and up are refused.
     yield Case("level byte 0 with the level-1 layout", A(M(b"LEVEL.TXT", D, level=0)), ("ok", 1))
-    for level, result in ((2, "header past the end"), (3, "header past the end"), (7, "level 7"),
+    for level, result in ((2, "header past the end"), (3, "size fields 43810"), (7, "level 7"),
                           (255, "level 255")):
         yield Case(f"level byte {level} after a good member", A(first, M(b"LEVEL.TXT", D, level=level)),
                    (result, 1), hides=b"LEVEL.TXT")
@@ -371,6 +377,11 @@ def other_level_cases():
         Case("level 3 with padding after the chain", A(l3(b"PAD.TXT", padding=b"\0" * 4)), ("ok", 1)),
         Case("level-3 extended header of 65535 bytes", A(l3(b"E.TXT", exts=((0x01, b"E.TXT"), (0x3F, b"e" * 65530)))),
              ("ok", 1)),
+        # 65,535 bytes once its size field is 2 bytes wide.
+        Case("level-3 extended header of 65537 bytes", A(l3(b"E.TXT", exts=((0x01, b"E.TXT"), (0x3F, b"e" * 65532)))),
+             ("ok", 1)),
+        Case("level-3 header of 1 MiB", A(l3(b"M.TXT", padding=b"\0" * ((1 << 20) - len(l3(b"M.TXT", data=b""))))),
+             ("ok", 1)),
         # A rewrite that fails leaves the archive as in place leaves a damaged
         # one: the level-1 members before the rewrite converted, no scratch file.
         Case("a rewrite that fails in a later level-1 member",
@@ -409,8 +420,12 @@ def other_level_cases():
         ("level-3 first extended-header size 4", l3(b"L.TXT", first_size=4), "extended header past its header"),
         ("level-3 first extended-header size 0x7FFFFFFF", l3(b"L.TXT", first_size=0x7FFFFFFF),
          "extended header past its header"),
-        ("level-3 extended header of 65536 bytes",
-         l3(b"E.TXT", exts=((0x01, b"E.TXT"), (0x3F, b"e" * 65531))), "extended header 65536"),
+        ("level-3 extended header of 65538 bytes",
+         l3(b"E.TXT", exts=((0x01, b"E.TXT"), (0x3F, b"e" * 65533))), "extended header 65538"),
+        ("level-3 size fields 2 bytes wide", b"\x02" + l3(b"L.TXT")[1:], "size fields 2"),
+        ("level-3 size fields 8 bytes wide", b"\x08" + l3(b"L.TXT")[1:], "size fields 8"),
+        ("level-3 header of 1 MiB and a byte",
+         l3(b"L.TXT", padding=b"\0" * ((1 << 20) + 1 - len(l3(b"L.TXT", data=b"")))), "level-3 header past 1 MiB"),
     ]
     for name, member, result in refused:
         yield Case(name, A(first, member, after), (result, 1), hides=b"L.TXT" if b"L.TXT" in member else b'"LLL')

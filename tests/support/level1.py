@@ -241,7 +241,7 @@ def _chain_parts(block, at, size, width):
     while size:
         if size < 1 + width or at + size > len(block):
             raise NotConvertible("an extended header past its header")
-        if size >= 65536:
+        if size - (width - 2) >= 65536:  # its size field 2 bytes wide in level 1
             raise NotConvertible(f"an extended header of {size} bytes")
         parts.append((block[at], block[at + 1:at + size - width]))
         at += size
@@ -277,10 +277,14 @@ def level1_form(archive, offset):
             length += 2 if archive[offset + 23:offset + 24] == b"K" else 0
             fixed, first, width = 26, struct.unpack_from("<H", archive, offset + 24)[0], 2
         else:
+            if struct.unpack_from("<H", archive, offset)[0] != 4:
+                raise NotConvertible("size fields not 4 bytes wide")
             length = struct.unpack_from("<I", archive, offset + 24)[0]
             fixed, first, width = 32, struct.unpack_from("<I", archive, offset + 28)[0], 4
         if length < fixed or offset + length > len(archive):
             raise NotConvertible("a header too short or past the end")
+        if level == 3 and length > 1 << 20:
+            raise NotConvertible("a level-3 header past 1 MiB")
         head = archive[offset:offset + length]
         comp, orig, unix_time = struct.unpack_from("<III", head, 7)
         name, parts, has_time = b"", [], False

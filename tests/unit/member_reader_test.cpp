@@ -190,12 +190,14 @@ std::vector<Refusal> Refusals() {
   cases.push_back({"level 0, a name of 231 bytes", Level0Member(long0, data),
                    u"Cannot convert: a member name of 231 bytes is too long for a level-1 header (at most 230)"});
 
+  // A level-3 extended header is 2 bytes longer than the level-1 one it becomes.
   UnixFields bigExt;
-  bigExt.exts = {{0x3F, Bytes(65536 - 5, 'c')}};
-  cases.push_back({"level 3, an extended header of 65,536 bytes", Level3Member(bigExt, data),
-                   u"Cannot convert: an extended header of 65536 bytes is too long for a level-1 header (at most 65535)"});
-  bigExt.exts = {{0x3F, Bytes(65535 - 5, 'c')}};
-  cases.push_back({"level 3, an extended header of 65,535 bytes", Level3Member(bigExt, data), u"ok"});
+  bigExt.exts = {{0x3F, Bytes(65538 - 5, 'c')}};
+  cases.push_back({"level 3, an extended header of 65,538 bytes", Level3Member(bigExt, data),
+                   u"Cannot convert: an extended header of 65538 bytes is too long for a level-1 header, where it "
+                   u"takes 65536 (at most 65535)"});
+  bigExt.exts = {{0x3F, Bytes(65537 - 5, 'c')}};
+  cases.push_back({"level 3, an extended header of 65,537 bytes", Level3Member(bigExt, data), u"ok"});
 
   UnixFields plain;
   plain.exts = {{0x01, B("A.TXT")}};
@@ -241,6 +243,21 @@ std::vector<Refusal> Refusals() {
   cases.push_back({"level 2, a size of 2", Level2Member(chain, data), badExt});
   chain.firstSize = 4;
   cases.push_back({"level 3, a size of 4", Level3Member(chain, data), badExt});
+  const std::u16string width = u"Damaged archive: a level-3 header gives its size fields ";
+  cases.push_back({"level 3, size fields 2 bytes wide", WithByte(whole3, 0, 2), width + u"2 bytes, not 4"});
+  cases.push_back({"level 3, size fields 8 bytes wide", WithByte(whole3, 0, 8), width + u"8 bytes, not 4"});
+  cases.push_back({"level 3, size fields 260 bytes wide", WithByte(whole3, 1, 1), width + u"260 bytes, not 4"});
+
+  // What a level-3 header becomes is held until it is written, so its size
+  // has a bound, whatever the archive holds.
+  UnixFields atBound = plain;
+  atBound.padding = Bytes((1u << 20) - (Level3Member(plain, {}).size()), 0);
+  cases.push_back({"level 3, a header of 1 MiB", Level3Member(atBound, data), u"ok"});
+  atBound.padding.push_back(0);
+  cases.push_back({"level 3, a header of 1 MiB and a byte", Level3Member(atBound, data),
+                   u"Cannot convert: a level-3 header of 1048577 bytes is longer than lzhdat converts (at most "
+                   u"1048576)"});
+
   UnixFields kShort = plain;
   kShort.osId = 'K';
   cases.push_back({"level 2 from OS-9/68K with a right total size: its last 2 bytes are taken from the data",

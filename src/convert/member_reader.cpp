@@ -231,7 +231,7 @@ void ReadLevel0(TStream& stream, const THeaderStart& start, TMember& member) {
   const std::uint8_t* area = block + areaAt;
   const std::int32_t areaLength = length - areaAt;
   const bool pmarc = b[kMethodAt] == '-' && b[kMethodAt + 1] == 'p' && b[kMethodAt + 2] == 'm';
-  const std::uint8_t kind = area[kH0AreaKindAt];
+  const std::uint8_t kind = areaLength > 0 ? area[kH0AreaKindAt] : 0;
   const bool unixLike =
       !pmarc && areaLength >= kH0UnixAreaMinimum && (kind == 'U' || kind == 'K') && area[kH0AreaZeroAt] == 0;
   std::int32_t osId = 0;

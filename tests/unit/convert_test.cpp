@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,38 @@ TEST_F(ConvertTest, MemberStepInBothPasses) {
     EXPECT_EQ(copy.err, "");
     EXPECT_EQ(ReadFile(Path("b.dat")), expected);
     EXPECT_EQ(ReadFile(Path("a.lzh")), source);
+  }
+}
+
+// A level-1 chain too long to hold stays in the source and is walked there as
+// it is copied, past the size check made for members held whole: the limit of
+// 2^31 - 1 is kept where the target is written, and the file never passes it.
+TEST_F(ConvertTest, ALongChainKeptInTheSourceStopsAtTheLastPosition) {
+  constexpr std::int32_t kLast = std::numeric_limits<std::int32_t>::max();
+  const Bytes comment(40000, 'c');
+  const Bytes source = Concat({test::Level1Member(Named("LONG.TXT"), {{0x00, {0, 0}}, {0x3F, comment}, {0x3F, comment}},
+                                                  B("data")),
+                               Bytes{0}});
+  TBankStream from(source);
+  for (const std::int32_t room : {1000, 100000}) {
+    SCOPED_TRACE(testing::Message() << room << " bytes left before the last position");
+    from.Seek(0);
+    auto target = OpenFileStream(U(Path("big.dat")), 0, 1);
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(target->Seek(kLast - room), kLast - room);
+    THeaderStart start;
+    TMember member;
+    ASSERT_TRUE(ReadHeaderStart(from, false, start));
+    ReadMember(from, start, member);
+    ASSERT_TRUE(member.chainInSource);
+    if (room < static_cast<std::int32_t>(source.size())) {
+      EXPECT_THROW(WriteMember(from, *target, member), TStreamLimitException);
+    } else {
+      EXPECT_NO_THROW(WriteMember(from, *target, member));
+    }
+    target.reset();
+    EXPECT_LE(std::filesystem::file_size(Path("big.dat")), static_cast<std::uintmax_t>(kLast));
+    std::filesystem::remove(Path("big.dat"));
   }
 }
 

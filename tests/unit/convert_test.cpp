@@ -701,6 +701,35 @@ TEST_F(ConvertTest, RewriteOfAFileWithHardLinksIsRefused) {
   EXPECT_EQ(FolderNames(dir_.path()), (std::vector<std::string>{"a.lzh", "b.lzh"}));
   EXPECT_EQ(Copy(Path("a.lzh"), Path("c.dat")).ending, Ending::kDone);
 }
+
+// A rewrite needs a scratch file beside the archive: a folder that takes
+// none is named in the refusal, not taken for a file in use. Root makes
+// files anywhere, so the run is an ordinary user's, in a child.
+TEST_F(ConvertTest, RewriteWithNoRoomForAScratchFileNamesTheFolder) {
+  test::UnixFields two;
+  two.exts = {{0x01, B("TWO")}};
+  const Bytes archive = Concat({test::Level2Member(two, Pattern(10)), kEnd});
+  ASSERT_TRUE(std::filesystem::create_directory(Path("locked")));
+  WriteFile(Path("locked/a.lzh"), archive);
+  ASSERT_EQ(::chmod(Path("locked/a.lzh").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(Path("locked").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const String wanted = U("Cannot convert \"" + Path("locked/a.lzh") +
+                          "\" in place: its headers of level 0, 2 or 3 need the file written anew through a scratch "
+                          "file beside it, and none can be made in the folder \"" + Path("locked") +
+                          "\" (it is read-only or full). Make the folder writable, or give a second file name for a "
+                          "converted copy elsewhere.");
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        const Outcome run = InPlace(Path("locked/a.lzh"));
+        std::_Exit(run.ending == Ending::kOtherError && run.error == wanted ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::chmod(Path("locked").c_str(), 0755);
+  EXPECT_EQ(ReadFile(Path("locked/a.lzh")), archive);
+  EXPECT_EQ(FolderNames(Path("locked")), (std::vector<std::string>{"a.lzh"}));
+}
 #endif
 
 }  // namespace

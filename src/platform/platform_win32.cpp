@@ -540,6 +540,16 @@ ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& t
     // An existing file is replaced keeping what a rename would drop: its
     // permissions, owner, creation time and alternate streams.
     if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      // A target held open without delete sharing (the game running) can be
+      // neither replaced nor renamed over; asked first, since a failed
+      // ReplaceFileW may leave a file of its own behind (Wine does).
+      HANDLE held = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (held == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_SHARING_VIOLATION) return ReplaceOutcome::kRefused;
+      } else {
+        CloseHandle(held);
+      }
       if (ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) !=
           0) {
         return ReplaceOutcome::kReplaced;

@@ -159,12 +159,14 @@ bool SyncFile(std::FILE* file);
 enum class ReplaceOutcome {
   kReplaced,
   kRefused,       // nothing changed: the scratch file is still there
-  kTargetLost,    // 8-bit Windows without MoveFileExA only: the target was
-                  // removed but the scratch file could not take its name
+  kTargetLost,    // Windows only (8-bit without MoveFileExA, or a failed
+                  // ReplaceFileW): the target was removed but the scratch
+                  // file could not take its name
 };
-// Puts the closed file at from in the place of to in one step (rename,
-// MoveFileEx), then makes the folder's new entry durable where the system
-// needs that asked for.
+// Puts the closed file at from in the place of to in one step (rename;
+// on Windows ReplaceFileW for an existing target, which keeps its ACL,
+// owner, creation time and streams, MoveFileEx otherwise), then makes the
+// folder's new entry durable where the system needs that asked for.
 ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& to);
 
 // Removes a file; false when it cannot.

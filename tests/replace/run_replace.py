@@ -486,6 +486,7 @@ def cases(suite):
 
     if root:
         yield "set-id bits dropped when the owner cannot be kept", lambda w: set_id_dropped(suite, w)
+        yield "set-id bits kept by the file's own user", lambda w: set_id_kept(suite, w)
     else:
         print("SKIP set-id bits: needs root to make another user's set-id file")
 
@@ -524,6 +525,23 @@ def set_id_dropped(suite, work):
     need(info.st_uid == NOBODY, "owner %d, wanted the user who ran it (%d)" % (info.st_uid, NOBODY))
     need(stat.S_IMODE(info.st_mode) == 0o777, "mode %o, wanted 777: no set-id bits" % stat.S_IMODE(info.st_mode))
     need(read(target) == suite.convert(SMALL), "not the converted archive")
+
+
+def set_id_kept(suite, work):
+    """An ordinary user's own set-id file keeps its bits: they are set once
+    every byte is written, since a write by such a user clears them."""
+    os.chmod(work, 0o777)
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER)
+    os.chown(target, NOBODY, NOBODY)
+    os.chmod(target, 0o6755)
+    source = os.path.join(work, "source.lzh")
+    write(source, SMALL, 0o644)
+    done = suite.run([source, target], user=as_nobody)
+    need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
+    info = os.stat(target)
+    need((info.st_uid, stat.S_IMODE(info.st_mode)) == (NOBODY, 0o6755),
+         "owner %d, mode %o; wanted %d, 6755" % (info.st_uid, stat.S_IMODE(info.st_mode), NOBODY))
 
 
 # ---- FAT ----------------------------------------------------------------------

@@ -70,6 +70,9 @@ class TScratchReplacement final : public TReplacement {
   TStream& Stream() override { return *stream_; }
 
   void Commit() override {
+    // Every byte written before the mode is set: a write by an ordinary user
+    // after it would clear set-id bits.
+    stream_->Flush();
     platform::KeepFacts(file_, scratch_, facts_);
     if (!platform::SyncFile(file_)) throw TStreamWriteException();
     platform::EndsHeld held;

@@ -263,6 +263,23 @@ def file_size_limit(suite, work):
     need(listing(work) == ["KDR.DAT", "MOD.LZH", "source.lzh"], "left: %s" % listing(work))
 
 
+def seek_fails_after_copy(suite, work):
+    """The first member goes through the kernel; the seek past it fails: the
+    run must stop there, not read or write anywhere else."""
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER)
+    source = os.path.join(work, "source.lzh")
+    write(source, MANY)
+    env = dict(os.environ, LD_PRELOAD=suite.fail_seek,
+               ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":"))
+    done = subprocess.run([suite.program, source, target], env=env, preexec_fn=shell_start,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    need((done.returncode, done.stderr) == (255, b"Error reading from stream"),
+         "status %d, stderr %r" % (done.returncode, done.stderr))
+    need(read(target) == OLDER, "the target changed")
+    need(listing(work) == ["KDR.DAT", "source.lzh"], "left: %s" % listing(work))
+
+
 # ---- A disk that fills up --------------------------------------------------
 
 FULL_DISK_SCRIPT = r'''
@@ -318,6 +335,10 @@ def cases(suite):
         yield ("%s while waiting on the output, scratch file half written" % signal.Signals(sig).name,
                lambda w, s=sig: early_end(suite, w, "output", s))
     yield "file-size limit, SIGXFSZ at its default", lambda w: file_size_limit(suite, w)
+    if getattr(suite, "fail_seek", None):
+        yield "a seek that fails after the kernel's copy", lambda w: seek_fails_after_copy(suite, w)
+    else:
+        print("SKIP a seek that fails after the kernel's copy: no --fail-seek library given")
 
     if tmpfs_possible():
         # tmpfs of 256 KiB, the older file taking 4 KiB of it: the 300 KiB
@@ -736,13 +757,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", required=True)
     parser.add_argument("--only", default="")
+    parser.add_argument("--fail-seek", help="fail_seek.c built as a library to preload")
     args = parser.parse_args()
     reachable = tempfile.mkdtemp(prefix="lzhdat-program-")
     os.chmod(reachable, 0o755)
     copy = os.path.join(reachable, os.path.basename(args.program))
     shutil.copy2(args.program, copy)
     try:
-        return run_cases(Suite(os.path.abspath(args.program), copy), args)
+        suite = Suite(os.path.abspath(args.program), copy)
+        suite.fail_seek = os.path.abspath(args.fail_seek) if args.fail_seek else None
+        return run_cases(suite, args)
     finally:
         shutil.rmtree(reachable, ignore_errors=True)
 

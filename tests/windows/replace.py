@@ -15,7 +15,8 @@
   a (Unix) symbolic link stays one, and the file it names is replaced.
 - The probe, a replacement half written, then ended early by Ctrl+C sent to
   its console, and by a processor fault under the fault report: the scratch
-  file goes, the target stays. A Ctrl+C that comes while the rename is under
+  file goes, the target stays; after the fault no exit processing runs (an
+  atexit function of the probe would leave a file). A Ctrl+C that comes while the rename is under
   way waits for it: the new file is in place, nothing else is left, and the
   process ends by the event (not by the probe's own end, status 4). Wine gives a console only to a program whose
   standard input is a terminal, so the probe gets a pseudo-terminal; Wine

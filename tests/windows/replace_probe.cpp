@@ -7,14 +7,17 @@
 // Ctrl+C while it holds the ends off as the rename does, waits for the
 // handler to be under way, and then commits; wait sleeps until the console is
 // closed (or 20 s); fault reads through a null pointer with the tool's fault
-// report installed. Not ended by then, it exits with status 4, past every
-// destructor.
+// report installed, after registering an atexit function that would leave
+// TARGET.exit-processing behind. Not ended by then, it exits with status 4,
+// past every destructor.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -23,6 +26,14 @@
 namespace {
 
 volatile int* volatile g_nowhere = nullptr;
+
+// Made by exit processing, which must not run after a fault.
+const char* g_exit_marker = nullptr;
+
+void MarkExitProcessing() {
+  HANDLE marker = CreateFileA(g_exit_marker, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
+}
 
 }  // namespace
 
@@ -47,7 +58,12 @@ int main(int argc, char** argv) {
   const char* end = argv[2];
   if (std::strcmp(end, "ctrl-c") == 0) GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   if (std::strcmp(end, "ctrl-break") == 0) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
-  if (std::strcmp(end, "fault") == 0) return *g_nowhere;
+  if (std::strcmp(end, "fault") == 0) {
+    static const std::string marker = std::string(argv[1]) + ".exit-processing";
+    g_exit_marker = marker.c_str();
+    std::atexit(MarkExitProcessing);
+    return *g_nowhere;
+  }
   if (std::strcmp(end, "ctrl-c-in-rename") == 0) {
     {
       // The event's thread starts while the rename is under way; the

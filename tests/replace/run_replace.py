@@ -17,6 +17,9 @@ byte for byte what it was (or still absent) and no scratch file may be left:
   removed after the rename;
 - a file-size limit (ulimit -f) with SIGXFSZ at its default, as shells leave
   it: the write fails, the scratch file goes;
+- failures made to order by a preloaded helper (--faults): a seek that fails
+  after the kernel's copy, memory running out right after the scratch file is
+  made;
 - a disk that fills up (a small tmpfs in a mount namespace of its own, when
   the machine allows one) inside the data, and when the last bytes are
   written out;
@@ -263,6 +266,13 @@ def file_size_limit(suite, work):
     need(listing(work) == ["KDR.DAT", "MOD.LZH", "source.lzh"], "left: %s" % listing(work))
 
 
+def with_fault(suite, fault, args):
+    env = dict(os.environ, LD_PRELOAD=suite.faults, LZHDAT_FAULT=fault,
+               ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":"))
+    return subprocess.run([suite.program] + args, env=env, preexec_fn=shell_start, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=60)
+
+
 def seek_fails_after_copy(suite, work):
     """The first member goes through the kernel; the seek past it fails: the
     run must stop there, not read or write anywhere else."""
@@ -270,14 +280,26 @@ def seek_fails_after_copy(suite, work):
     write(target, OLDER)
     source = os.path.join(work, "source.lzh")
     write(source, MANY)
-    env = dict(os.environ, LD_PRELOAD=suite.fail_seek,
-               ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":"))
-    done = subprocess.run([suite.program, source, target], env=env, preexec_fn=shell_start,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    done = with_fault(suite, "seek-after-copy", [source, target])
     need((done.returncode, done.stderr) == (255, b"Error reading from stream"),
          "status %d, stderr %r" % (done.returncode, done.stderr))
     need(read(target) == OLDER, "the target changed")
     need(listing(work) == ["KDR.DAT", "source.lzh"], "left: %s" % listing(work))
+
+
+def out_of_memory_after_create(suite, work, name):
+    """The scratch file exists before anything else of its replacement: a
+    failure right then must remove it too."""
+    target = os.path.join(work, name)
+    if name == "KDR.DAT":
+        write(target, OLDER)
+    source = os.path.join(work, "source.lzh")
+    write(source, SMALL)
+    done = with_fault(suite, "alloc-after-open", [source, target])
+    need((done.returncode, done.stderr) == (255, b"Out of memory"), "status %d, stderr %r" % (done.returncode, done.stderr))
+    need(name != "KDR.DAT" or read(target) == OLDER, "the target changed")
+    want = ["KDR.DAT", "source.lzh"] if name == "KDR.DAT" else ["source.lzh"]
+    need(listing(work) == want, "left: %s" % listing(work))
 
 
 # ---- A disk that fills up --------------------------------------------------
@@ -335,10 +357,13 @@ def cases(suite):
         yield ("%s while waiting on the output, scratch file half written" % signal.Signals(sig).name,
                lambda w, s=sig: early_end(suite, w, "output", s))
     yield "file-size limit, SIGXFSZ at its default", lambda w: file_size_limit(suite, w)
-    if getattr(suite, "fail_seek", None):
+    if getattr(suite, "faults", None):
         yield "a seek that fails after the kernel's copy", lambda w: seek_fails_after_copy(suite, w)
+        for name in ("KDR.DAT", "NEW.DAT"):
+            yield ("memory running out right after the scratch file is made, onto %s" % name,
+                   lambda w, n=name: out_of_memory_after_create(suite, w, n))
     else:
-        print("SKIP a seek that fails after the kernel's copy: no --fail-seek library given")
+        print("SKIP failures made to order: no --faults library given")
 
     if tmpfs_possible():
         # tmpfs of 256 KiB, the older file taking 4 KiB of it: the 300 KiB
@@ -757,7 +782,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", required=True)
     parser.add_argument("--only", default="")
-    parser.add_argument("--fail-seek", help="fail_seek.c built as a library to preload")
+    parser.add_argument("--faults", help="faults.cpp built as a library to preload")
     args = parser.parse_args()
     reachable = tempfile.mkdtemp(prefix="lzhdat-program-")
     os.chmod(reachable, 0o755)
@@ -765,7 +790,7 @@ def main():
     shutil.copy2(args.program, copy)
     try:
         suite = Suite(os.path.abspath(args.program), copy)
-        suite.fail_seek = os.path.abspath(args.fail_seek) if args.fail_seek else None
+        suite.faults = os.path.abspath(args.faults) if args.faults else None
         return run_cases(suite, args)
     finally:
         shutil.rmtree(reachable, ignore_errors=True)

@@ -71,6 +71,8 @@ SMALL = L.archive(L.member_with_crc(b"README.TXT", b"read me\r\n"), L.member(b"M
 BIG = bytes(range(256)) * 1200
 MANY = L.archive(L.member(b"FIRST.BIN", BIG), *[L.member(b"M%04d.TXT" % i, b"x" * 10) for i in range(600)])
 WAIT = 10.0
+# How long strace holds the rename at its end, for a signal to come then.
+RENAME_HELD = 10.0
 # Every signal whose default ends a process and that a program may catch,
 # but the faults (the fault report's) and SIGXFSZ (ignored, see its case).
 END_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
@@ -740,8 +742,8 @@ def in_place_synced(suite, work):
 
 
 def signal_during_rename(suite, work, sig):
-    """The rename held for seconds at its end: a signal then must wait until
-    the new target is in place and the scratch name forgotten, so that the
+    """The rename held for RENAME_HELD seconds at its end: a signal then must
+    wait until the new target is in place and the scratch name forgotten, so that the
     name is not removed after the rename."""
     target = os.path.join(work, "KDR.DAT")
     write(target, OLDER)
@@ -749,7 +751,7 @@ def signal_during_rename(suite, work, sig):
     write(source, SMALL)
     log = os.path.join(work, "strace.log")
     argv, env = traced(log, "rename,renameat,renameat2,unlink,unlinkat", [suite.program, source, target],
-                       extra=["-e", "inject=rename,renameat,renameat2:delay_exit=3000000"])
+                       extra=["-e", "inject=rename,renameat,renameat2:delay_exit=%d" % int(RENAME_HELD * 1e6)])
     proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                             preexec_fn=shell_start)
     try:
@@ -761,8 +763,11 @@ def signal_during_rename(suite, work, sig):
         pid = program_pid()
         # The rename has happened; the program is held on its way back.
         wait_for(lambda: not scratch_files(work) and read(target) != OLDER, "rename")
-        os.kill(pid, sig)
-        out, _ = proc.communicate(timeout=WAIT + 5)
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            raise Problem("the run ended before the signal, %g s after its rename (a machine too busy?)" % RENAME_HELD)
+        out, _ = proc.communicate(timeout=WAIT + RENAME_HELD)
     finally:
         if proc.poll() is None:
             proc.kill()

@@ -743,8 +743,8 @@ def in_place_synced(suite, work):
 
 def signal_during_rename(suite, work, sig):
     """The rename held for RENAME_HELD seconds at its end: a signal then must
-    wait until the new target is in place and the scratch name forgotten, so that the
-    name is not removed after the rename."""
+    wait until the new target is in place and the scratch name forgotten, so
+    that the name is not removed after the rename."""
     target = os.path.join(work, "KDR.DAT")
     write(target, OLDER)
     source = os.path.join(work, "source.lzh")

@@ -6,8 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# strace: the replace tests' system-call order; dosfstools and fusefat: their
+# FAT cases (an image mounted through FUSE, no kernel module needed).
 packages=(cmake g++ python3 libgtest-dev libgmock-dev jlha-utils lhasa libarchive-tools 7zip unar
-          g++-mingw-w64-x86-64 wine64 locales xvfb xdotool)
+          g++-mingw-w64-x86-64 wine64 locales xvfb xdotool strace dosfstools fusefat)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -58,7 +58,21 @@ void RewriteFrom(TStream& archive, const String& archivePath, std::int32_t offse
                  u"one name (hard links), which would keep the old bytes. A converted copy works: give a second "
                  u"file name.");
   }
-  std::unique_ptr<TReplacement> replacement = TReplacement::Begin(archivePath);
+  TRefusal refusal;
+  // Anything but a regular file would be written while it is read.
+  std::unique_ptr<TReplacement> replacement = TReplacement::Begin(archivePath, &refusal, true);
+  if (replacement == nullptr && refusal.kind == TRefusal::kNotRegular) {
+    throw TError(u"Cannot convert " + Quoted(archivePath) +
+                 u" in place: its headers of level 0, 2 or 3 need the file written anew, and it is no regular "
+                 u"file (a device or a pipe). A converted copy works: give a second file name.");
+  }
+  if (replacement == nullptr && refusal.kind == TRefusal::kNoScratchFile) {
+    throw TError(u"Cannot convert " + Quoted(archivePath) +
+                 u" in place: its headers of level 0, 2 or 3 need the file written anew through a scratch file "
+                 u"beside it, and none can be made in the folder " + Quoted(refusal.folder) +
+                 u" (it is read-only or full). Make the folder writable, or give a second file name for a "
+                 u"converted copy elsewhere.");
+  }
   if (replacement == nullptr) throw TReplaceException(archivePath);
   TStream& target = replacement->Stream();
   archive.Flush();
@@ -106,6 +120,8 @@ bool ConvertInPlace(const String& archivePath) {
     ++members;
     SeekExactly(*stream, offset);
   }
+  // Done means on the disk: a power cut after it must find every header whole.
+  SyncStream(*stream);
   stream->Close();
   PutStdout(u"Done!\n");
   return true;

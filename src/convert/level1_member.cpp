@@ -72,6 +72,15 @@ std::size_t TMemberWriter::LayOutHead(const TMember& member, std::size_t extra) 
 
 void TMemberWriter::Write(TStream& source, TStream& target, const TMember& member) {
   const TLevel1Header& header = member.header;
+  // Nothing of a member that would carry the target past 2 GiB is written;
+  // the stream refuses such a write too, but only once the member is begun.
+  // Data the source does not hold ends the copy as a short read, not here.
+  const std::int64_t onTheWay = header.SerializedLength() + static_cast<std::int64_t>(member.chain.size());
+  const std::int64_t inSource = std::min<std::int64_t>(member.dataSize, std::int64_t{source.Size()} - source.Pos());
+  if (target.Pos() >= 0 && target.Pos() + onTheWay + inSource > std::numeric_limits<std::int32_t>::max()) {
+    throw TStreamLimitException();
+  }
+
   if (member.place == TChainPlace::kInSource) {
     const THeaderChain chain = FindHeaderCrc(source, header);
     header.WriteToStream(target);
@@ -82,12 +91,6 @@ void TMemberWriter::Write(TStream& source, TStream& target, const TMember& membe
   // A chain kWithData goes out with the data, as the member's first bytes.
   static const std::vector<std::uint8_t> kNone;
   const std::vector<std::uint8_t>& held = member.place == TChainPlace::kWithData ? member.chain : kNone;
-  const std::int64_t onTheWay = header.SerializedLength() + static_cast<std::int64_t>(member.chain.size());
-  // Data the source does not hold ends the copy as a short read, not here.
-  const std::int64_t inSource = std::min<std::int64_t>(member.dataSize, std::int64_t{source.Size()} - source.Pos());
-  if (target.Pos() >= 0 && target.Pos() + onTheWay + inSource > std::numeric_limits<std::int32_t>::max()) {
-    throw TStreamWriteException();
-  }
 
   // A small member the source holds whole goes out in the same write.
   const std::int64_t bytes = static_cast<std::int64_t>(held.size()) + member.dataSize;

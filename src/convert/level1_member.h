@@ -49,9 +49,8 @@ class TMemberWriter {
   // write, then the rest in 4096-byte chunks counted from the end of what
   // went with the header, each read in full before it is written; a member
   // of 64 KiB or less that the source holds whole goes out in that one write.
-  // A target that would pass 2 GiB raises TStreamWriteException before
-  // anything of the member is written; for a chain kInSource that is not
-  // checked here.
+  // A target that would pass 2 GiB raises TStreamLimitException before
+  // anything of the member is written.
   void Write(TStream& source, TStream& target, const TMember& member);
 
   // In place: writes the base header of a level-1 member read at offset over

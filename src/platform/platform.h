@@ -37,7 +37,9 @@ std::string ConsoleBytes(const std::u16string& text);
 void InstallFaultReport();
 
 // A reader that goes away (a closed pipe) must not end the run between two
-// headers: console text is then lost, as any failed console write is.
+// headers: console text is then lost, as any failed console write is. Nor
+// may a write past the file-size limit (ulimit -f): it fails as a write, so
+// that the scratch file goes and the error is reported.
 void KeepRunningWhenOutputCloses();
 
 // ---- A console window of the run's own ----
@@ -187,43 +189,70 @@ std::u16string FollowLinks(const std::u16string& path);
 // whether it can be replaced shows only when it is.
 bool CanWriteExisting(const std::u16string& path);
 
-// A new file, open for writing, that only its owner may read: null when any
-// file of that name exists already (*taken is then true) or none can be
-// made there.
+// A new file, open for writing: null when any file of that name exists
+// already (*taken is then true) or none can be made there. On POSIX it is
+// made with mode 0600, so that only its owner may read it before its mode is
+// set; on Windows it gets the folder's inherited permissions.
 std::FILE* CreateNewFile(const std::u16string& path, bool* taken);
 
 // The number used in scratch-file names: the process id.
 std::uint32_t ProcessNumber();
 
 // Gives an open file made by CreateNewFile what the file it replaces had
-// (facts of an existing target), or what fopen("wb") gives a new file.
-bool KeepFacts(std::FILE* file, const std::u16string& path, const PathFacts& target);
+// (facts of an existing target), or what fopen("wb") gives a new file, as far
+// as the file system lets it: FAT keeps no owner or mode, and the file then
+// has what the file system gives it. Set-id bits are carried only with the
+// owner.
+void KeepFacts(std::FILE* file, const std::u16string& path, const PathFacts& target);
 
 // Writes out the C library's buffer and has the system put the file's bytes
-// on the disk. False when either fails.
+// on the disk; for a file that is no regular file (a device) the first only.
+// False when either fails.
 bool SyncFile(std::FILE* file);
 
 enum class ReplaceOutcome {
   kReplaced,
   kRefused,       // nothing changed: the scratch file is still there
-  kTargetLost,    // 8-bit Windows without MoveFileExA only: the target was
-                  // removed but the scratch file could not take its name
+  kTargetLost,    // Windows only (8-bit without MoveFileExA, or a failed
+                  // ReplaceFileW): the target was removed but the scratch
+                  // file could not take its name
 };
-// Puts the closed file at from in the place of to in one step (rename,
-// MoveFileEx), then makes the folder's new entry durable where the system
-// needs that asked for.
+// Puts the closed file at from in the place of to in one step (rename;
+// on Windows ReplaceFileW for an existing target, which keeps its ACL,
+// owner, creation time and streams, MoveFileEx otherwise), then makes the
+// folder's new entry durable where the system needs that asked for.
 ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& to);
 
 // Removes a file; false when it cannot.
 bool RemoveFile(const std::u16string& path);
 
-// The scratch file that an early end must remove: on SIGINT, SIGTERM and
-// SIGHUP (the signal then ends the process as it would have), Ctrl+C,
-// Ctrl+Break and closing the console on Windows, and in the fault report.
-// One at a time; the hooks are installed on first use. file is the open
-// scratch file, which Windows needs closed before it can go.
+// The scratch file that an early end must remove: on every signal that ends
+// a process by default and that a program may catch (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, ...; the signal then ends the process as it
+// would have), Ctrl+C, Ctrl+Break and closing the console on Windows, and in
+// the fault report. One at a time; the hooks are installed on first use.
+// file is the open scratch file, which 8-bit Windows needs closed before it
+// can go; UnwatchScratchStream takes it back before its owner closes it, the
+// path staying watched.
 void WatchScratchFile(const std::u16string& path, std::FILE* file);
+void UnwatchScratchStream();
 void ForgetScratchFile();
+
+// While one lives, no early end runs its clean-up: the end signals are
+// blocked (POSIX), a console event waits (Windows). Held from the exclusive
+// create until the scratch file is watched, and from the rename until it is
+// forgotten, so that an end in between neither leaves the file nor removes
+// the one just put in place. Not nested.
+class EndsHeld {
+ public:
+  EndsHeld();
+  ~EndsHeld();
+  EndsHeld(const EndsHeld&) = delete;
+  EndsHeld& operator=(const EndsHeld&) = delete;
+
+ private:
+  unsigned char saved_[128];  // the signal mask it replaced
+};
 
 }  // namespace platform
 }  // namespace lzhdat

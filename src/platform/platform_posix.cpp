@@ -132,7 +132,11 @@ void InstallFaultReport() {
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) sigaction(signal, &action, nullptr);
 }
 
-void KeepRunningWhenOutputCloses() { ::signal(SIGPIPE, SIG_IGN); }
+void KeepRunningWhenOutputCloses() {
+  ::signal(SIGPIPE, SIG_IGN);
+  // A write past RLIMIT_FSIZE then fails with EFBIG.
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 
 // A terminal outlives the run: there is no window to keep open.
 ConsoleFacts DescribeConsole() { return ConsoleFacts(); }
@@ -214,6 +218,25 @@ bool IsStandardStreamFile(const std::u16string& path) {
 
 namespace {
 
+// Every signal whose default ends the process and that a program may catch,
+// but the faults, which the fault report takes, and SIGXFSZ, ignored at
+// start-up; the real-time signals are added to these.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                               SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT, SIGSYS, SIGABRT};
+
+template <typename Each>
+void ForEachEndSignal(Each each) {
+  for (const int signal : kEndSignals) each(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
+}
+
+sigset_t EndSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  ForEachEndSignal([&](int signal) { sigaddset(&set, signal); });
+  return set;
+}
+
 // Ends the process as the signal would have, once the scratch file is gone.
 void OnEndSignal(int signal) {
   RemoveWatchedScratchFile();
@@ -226,15 +249,18 @@ void OnEndSignal(int signal) {
 }
 
 void InstallEndSignalHandlers() {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  ForEachEndSignal([](int signal) {
     struct sigaction old {};
-    // A signal the caller chose to ignore (nohup) stays ignored.
-    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    // A signal the caller chose to ignore (nohup) stays ignored, and one
+    // that someone else handles (a sanitizer) stays theirs.
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
     struct sigaction action {};
     action.sa_handler = OnEndSignal;
-    sigemptyset(&action.sa_mask);
+    // One end at a time: a second signal waits until the first has removed
+    // the file and ended the process.
+    action.sa_mask = EndSignalSet();
     sigaction(signal, &action, nullptr);
-  }
+  });
 }
 
 std::string FolderOf(const std::string& path) {
@@ -302,28 +328,38 @@ std::FILE* CreateNewFile(const std::u16string& path, bool* taken) {
 
 std::uint32_t ProcessNumber() { return static_cast<std::uint32_t>(::getpid()); }
 
-bool KeepFacts(std::FILE* file, const std::u16string&, const PathFacts& target) {
+void KeepFacts(std::FILE* file, const std::u16string&, const PathFacts& target) {
   const int fd = fileno(file);
+  // A refused fchown or fchmod is not the end of the run: FAT keeps neither
+  // (the kernel's vfat says EPERM, fusefat ENOSYS), and the new file then has
+  // what the file system gives every file there.
   if (!target.exists) {
     // What fopen("wb") gives a new file.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    return ::fchmod(fd, 0666 & ~mask) == 0;
+    ::fchmod(fd, 0666 & ~mask);
+    return;
   }
   mode_t mode = static_cast<mode_t>(target.keep & 07777);
   struct stat own {};
-  if (::fstat(fd, &own) != 0) return false;
   const auto owner = static_cast<uid_t>(target.owner);
   const auto group = static_cast<gid_t>(target.group);
-  if ((own.st_uid != owner || own.st_gid != group) && ::fchown(fd, owner, group) != 0) {
+  if (::fstat(fd, &own) != 0 ||
+      ((own.st_uid != owner || own.st_gid != group) && ::fchown(fd, owner, group) != 0)) {
     // Only root may give a file away: the new file stays ours, and a
     // set-id bit must not pass to an owner it was never meant for.
     mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
   }
-  return ::fchmod(fd, mode) == 0;
+  ::fchmod(fd, mode);
 }
 
-bool SyncFile(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(fileno(file)) == 0; }
+bool SyncFile(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  struct stat info {};
+  // A device or a pipe has nothing to sync, and fsync refuses it (EINVAL).
+  if (::fstat(fileno(file), &info) == 0 && !S_ISREG(info.st_mode)) return true;
+  return ::fsync(fileno(file)) == 0;
+}
 
 ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& to) {
   const std::string target = NarrowPath(to);
@@ -352,7 +388,24 @@ void WatchScratchFile(const std::u16string& path, std::FILE*) {
   }
 }
 
+void UnwatchScratchStream() {}
+
 void ForgetScratchFile() { g_scratch.store(nullptr); }
+
+EndsHeld::EndsHeld() {
+  static_assert(sizeof(sigset_t) <= sizeof saved_, "room for a signal mask");
+  const sigset_t ends = EndSignalSet();
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &ends, &old);
+  std::memcpy(saved_, &old, sizeof old);
+}
+
+EndsHeld::~EndsHeld() {
+  sigset_t old;
+  std::memcpy(&old, saved_, sizeof old);
+  // A signal that came meanwhile runs its handler here.
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
 
 }  // namespace platform
 }  // namespace lzhdat

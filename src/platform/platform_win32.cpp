@@ -77,10 +77,20 @@ std::u16string FromBytes(const char* bytes, std::size_t count) {
 struct WatchedScratch {
   std::wstring wide;
   std::string narrow;
-  HANDLE handle = INVALID_HANDLE_VALUE;
 };
 WatchedScratch g_watched;
 std::atomic<WatchedScratch*> g_scratch{nullptr};
+// The open scratch file, for 8-bit mode, where it must be closed before it
+// can go. Whoever takes it out of here owns it.
+std::atomic<std::FILE*> g_scratch_file{nullptr};
+
+// Held while the scratch file is made and published, and while it is put in
+// place and forgotten; a console event waits for it (see EndsHeld).
+struct EndGuard {
+  EndGuard() { InitializeCriticalSection(&section); }
+  CRITICAL_SECTION section;
+};
+EndGuard g_end_guard;
 
 void RemoveWatchedScratchFile() {
   const WatchedScratch* scratch = g_scratch.exchange(nullptr);
@@ -91,10 +101,15 @@ void RemoveWatchedScratchFile() {
   // In wide-character mode the file shares deletion, so it goes at once
   // (for good once the process has closed it); in 8-bit mode it does not,
   // and must be closed first.
-  if (!remove() && scratch->handle != INVALID_HANDLE_VALUE) {
-    CloseHandle(scratch->handle);
-    remove();
-  }
+  if (remove()) return;
+  std::FILE* file = g_scratch_file.exchange(nullptr);
+  if (file == nullptr) return;
+  // Taken here, the file is this caller's: once the C library's lock on it
+  // is held, no write of the run is inside it, and none gets in again, the
+  // lock staying held until the process is gone.
+  _lock_file(file);
+  std::fclose(file);
+  remove();
 }
 
 // ---- Fault report ----
@@ -152,9 +167,11 @@ LONG WINAPI OnFault(EXCEPTION_POINTERS* pointers) {
   } else {
     ShowFaultBox(&box);
   }
-  // Normal exit processing, so buffered file output still reaches its file;
-  // never status 0 after a crash.
-  std::exit(-1);
+  // No exit processing in a faulted process: it could wait for ever on a
+  // lock the fault left held, or write a broken buffer into a file. Never
+  // status 0 after a crash.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(-1));
+  return EXCEPTION_EXECUTE_HANDLER;
 }
 
 }  // namespace
@@ -397,6 +414,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      // Waits while the scratch file is being made or put in place, then
+      // keeps the guard: the process ends now, and nothing of the run may
+      // make or move the file behind this.
+      EnterCriticalSection(&g_end_guard.section);
       RemoveWatchedScratchFile();
       break;
     default:
@@ -491,25 +512,60 @@ std::FILE* CreateNewFile(const std::u16string& path, bool* taken) {
 
 std::uint32_t ProcessNumber() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
 
-bool KeepFacts(std::FILE*, const std::u16string& path, const PathFacts& target) {
+void KeepFacts(std::FILE*, const std::u16string& path, const PathFacts& target) {
   // A new file keeps what it was made with, as fopen("wb") would have made it.
-  if (!target.exists) return true;
+  if (!target.exists) return;
+  // A file system without these attributes keeps the file as it made it.
   const DWORD attributes = target.keep != 0 ? target.keep : FILE_ATTRIBUTE_NORMAL;
-  return (g_wide ? SetFileAttributesW(WidePath(path).c_str(), attributes)
-                 : SetFileAttributesA(NarrowPath(path).c_str(), attributes)) != 0;
+  if (g_wide) {
+    SetFileAttributesW(WidePath(path).c_str(), attributes);
+  } else {
+    SetFileAttributesA(NarrowPath(path).c_str(), attributes);
+  }
 }
 
 bool SyncFile(std::FILE* file) {
   if (std::fflush(file) != 0) return false;
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  // A device or a pipe has nothing on a disk to sync.
+  return GetFileType(handle) != FILE_TYPE_DISK || FlushFileBuffers(handle) != 0;
 }
 
 ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& to) {
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (g_wide) {
-    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), flags) != 0 ? ReplaceOutcome::kReplaced
-                                                                                 : ReplaceOutcome::kRefused;
+    const std::wstring source = WidePath(from);
+    const std::wstring target = WidePath(to);
+    // An existing file is replaced keeping what a rename would drop: its
+    // permissions, owner, creation time and alternate streams.
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      // A target held open without delete sharing (the game running) can be
+      // neither replaced nor renamed over; asked first, since a failed
+      // ReplaceFileW may leave a file of its own behind (Wine does).
+      HANDLE held = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (held == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_SHARING_VIOLATION) return ReplaceOutcome::kRefused;
+      } else {
+        CloseHandle(held);
+      }
+      if (ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) !=
+          0) {
+        return ReplaceOutcome::kReplaced;
+      }
+      const DWORD error = GetLastError();
+      // Without a backup name these say that the old file is gone while the
+      // new one still has its scratch name.
+      if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        if (MoveFileExW(source.c_str(), target.c_str(), flags) != 0) return ReplaceOutcome::kReplaced;
+        return GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES ? ReplaceOutcome::kTargetLost
+                                                                             : ReplaceOutcome::kRefused;
+      }
+    }
+    // A new name, or a file system that cannot replace (FAT keeps no ACL).
+    return MoveFileExW(source.c_str(), target.c_str(), flags) != 0 ? ReplaceOutcome::kReplaced
+                                                                   : ReplaceOutcome::kRefused;
   }
   const std::string source = NarrowPath(from);
   const std::string target = NarrowPath(to);
@@ -535,9 +591,10 @@ bool RemoveFile(const std::u16string& path) {
 void WatchScratchFile(const std::u16string& path, std::FILE* file) {
   static bool installed = false;
   g_scratch.store(nullptr);
+  g_scratch_file.store(nullptr);
   g_watched.wide = WidePath(path);
   g_watched.narrow = NarrowPath(path);
-  g_watched.handle = file != nullptr ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))) : INVALID_HANDLE_VALUE;
+  g_scratch_file.store(g_wide ? nullptr : file);
   g_scratch.store(&g_watched);
   if (!installed) {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
@@ -545,7 +602,16 @@ void WatchScratchFile(const std::u16string& path, std::FILE* file) {
   }
 }
 
-void ForgetScratchFile() { g_scratch.store(nullptr); }
+void UnwatchScratchStream() { g_scratch_file.store(nullptr); }
+
+void ForgetScratchFile() {
+  g_scratch.store(nullptr);
+  g_scratch_file.store(nullptr);
+}
+
+EndsHeld::EndsHeld() { EnterCriticalSection(&g_end_guard.section); }
+
+EndsHeld::~EndsHeld() { LeaveCriticalSection(&g_end_guard.section); }
 
 }  // namespace platform
 }  // namespace lzhdat

@@ -16,8 +16,9 @@ it, {dir} and {caller} the two folders as the program sees them, {/} the path se
 {version} the version given to the runner, and {KEY} any text of the file's "texts"
 (which may hold the marks before it). Keys of "files" and "expect" are paths in the
 program's folder, or in the caller's ({caller}/...) or the case's ({tmp}/...) folder.
-A run's "file_size_limit" (Linux only) starts the program with that RLIMIT_FSIZE and
-SIGXFSZ ignored, so that writes to a regular file fail partway.
+A run's "file_size_limit" (Linux only) starts the program with that RLIMIT_FSIZE, as
+`ulimit -f` in a shell does, SIGXFSZ at its default: the program must turn the signal
+into a failed write itself.
 With --windows every "\\n" of expected output becomes "\\r\\n", folders get Wine's Z:
 drive, and a case or run may give a "windows" object whose fields replace its own; with
 --eight-bit as well, a "windows_8bit" object's fields replace those in turn.
@@ -399,9 +400,9 @@ def run_once(run, program, folder, usage_name, opts):
         os.close(reader)
     preexec = None
     if "file_size_limit" in run:
-        # Linux only: writes past the limit fail with EFBIG, the signal being ignored.
+        # Linux only: as a shell leaves it, SIGXFSZ at its default.
         def preexec(limit=run["file_size_limit"]):
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     try:
         proc = subprocess.Popen(argv, executable=executable, cwd=cwd, env=env, stdin=subprocess.PIPE,

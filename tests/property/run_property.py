@@ -13,6 +13,9 @@ Every input goes through both passes. Afterwards:
             archive (headers of level 1, checksums and header CRCs right, names
             lower-cased, an end marker), and the data bytes of its members are
             those of the source's members from there on, in order;
+  both      a well-formed input (a real archive, a fixture, a random archive
+            with no wrong size and an end marker, a hostile case that
+            converts) makes the passes that should succeed end with status 0;
   copy      its source is unchanged; when both passes succeed the copy equals
             the in-place result: all of it after a rewrite, else up to and
             including its end marker (one the source lacks is its extra byte).
@@ -45,6 +48,8 @@ import level1 as L  # noqa: E402
 import readers as R  # noqa: E402
 
 INT32_MAX = (1 << 31) - 1
+# Real archives that their folder's README.md says are damaged.
+DAMAGED_FIXTURES = {"regression__truncated.lzh"}
 
 
 def writable_ranges(data):
@@ -120,7 +125,9 @@ def stray_changes(before, after):
     return [f"byte {i} changed: {before[i]:#04x} -> {after[i]:#04x}" for i in stray[:3]]
 
 
-def check(program, prefix, name, data, timeout):
+def check(program, prefix, name, data, timeout, must_succeed=()):
+    """must_succeed: the passes ("in place", "copy") that must end with status 0,
+    the input being well formed for them."""
     with tempfile.TemporaryDirectory() as work:
         source, copy, in_place = (os.path.join(work, f) for f in ("source.lzh", "copy.dat", "inplace.lzh"))
         for path in (source, in_place):
@@ -130,7 +137,7 @@ def check(program, prefix, name, data, timeout):
         if problems:
             return problems
         for label, run in runs.items():
-            if run.returncode not in (0, 255):
+            if run.returncode not in (0, 255) or (label in must_succeed and run.returncode != 0):
                 problems.append(f"{label}: exit {run.returncode}, stderr {run.stderr[-200:]!r}")
         with open(in_place, "rb") as f:
             converted = f.read()
@@ -183,9 +190,10 @@ def random_level1(rng, name, data):
     return member
 
 
-def random_other_level(rng, name, data):
+def random_other_level(rng, name, data, damage):
     """A level-2 or level-3 member with random extended headers, perhaps a
-    header CRC, padding, the OS-9/68K size, or a total size cut short."""
+    header CRC, padding, the OS-9/68K size, or a total size cut short (which
+    damage records)."""
     exts = [(rng.choice([0x01, 0x02, 0x3F, 0x40, 0x41, 0x42, 0x50, 0x54, 0x7F]), rng.randbytes(rng.randint(0, 12)))
             for _ in range(rng.choice([0, 1, 2, 4]))]
     if rng.random() < 0.8:
@@ -201,10 +209,11 @@ def random_other_level(rng, name, data):
         fields.update(os_id=b"K", header_crc=None)
     if rng.random() < 0.05:
         fields["total_size"] = rng.randrange(1 << 16)
+        damage.append("total size")
     return L.level2_parts_member(data, **fields)
 
 
-def random_member(rng):
+def random_member(rng, damage):
     name = bytes(rng.choice(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefxyz0123456789._\xc0\xc9\xd7\xde")
                  for _ in range(rng.randint(0, 20)))
     data = rng.choice([b"", bytes(rng.randint(1, 40)), rng.randbytes(rng.randint(1, 600))])
@@ -220,18 +229,21 @@ def random_member(rng):
     elif kind < 0.75:
         member = L.level2_member(name or b"X", data)
     else:
-        member = random_other_level(rng, name, data)
+        member = random_other_level(rng, name, data, damage)
     if rng.random() < 0.08:  # a wrong member size: the walk lands elsewhere
+        damage.append("member size")
         comp = struct.unpack_from("<i", member, 7)[0] + rng.choice([-30, -5, -1, 1, 7, 200])
         member = member[:7] + struct.pack("<i", comp) + member[11:]
     return member
 
 
 def random_archive(seed):
+    """(archive, well formed): damage is a wrong size or a missing end marker."""
     rng = random.Random(seed)
-    body = b"".join(random_member(rng) for _ in range(rng.randint(1, 6)))
+    damage = []
+    body = b"".join(random_member(rng, damage) for _ in range(rng.randint(1, 6)))
     end = rng.choice([b"\0", b"\0", b"\0" + rng.randbytes(rng.randint(1, 30)), b""])
-    return body + end
+    return body + end, not damage and end != b""
 
 
 def main():
@@ -245,17 +257,27 @@ def main():
     args = parser.parse_args()
     program = os.path.abspath(args.program)
 
+    # (name, bytes, the passes that must succeed). Real archives and fixtures
+    # are well formed, but those their README calls damaged; the fuzz corpus
+    # is anything.
+    both = ("in place", "copy")
     inputs = []
     for path in R.files_under(args.folders, lambda f: not f.lower().endswith((".md", ".py", ".txt"))):
+        damaged = "corpus" in path.split(os.sep) or os.path.basename(path) in DAMAGED_FIXTURES
         with open(path, "rb") as fh:
-            inputs.append((os.path.relpath(path), fh.read()))
+            inputs.append((os.path.relpath(path), fh.read(), () if damaged else both))
     import run_hostile  # noqa: E402
-    inputs += [(f"hostile: {c.name}", c.archive) for c in run_hostile.cases()]
-    inputs += [(f"random archive, seed {s}", random_archive(s)) for s in range(args.seeds)]
+    for c in run_hostile.cases():
+        ok = tuple(label for label, want in (("in place", c.in_place), ("copy", c.copy or c.in_place))
+                   if want[0] == "ok")
+        inputs.append((f"hostile: {c.name}", c.archive, ok))
+    for s in range(args.seeds):
+        archive, well_formed = random_archive(s)
+        inputs.append((f"random archive, seed {s}", archive, both if well_formed else ()))
 
     def one(item):
-        name, data = item
-        return name, check(program, args.exec_prefix, name, data, args.timeout)
+        name, data, must_succeed = item
+        return name, check(program, args.exec_prefix, name, data, args.timeout, must_succeed)
 
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:

@@ -8,9 +8,18 @@ only when it is complete. Whatever ends a run early, the target must then be
 byte for byte what it was (or still absent) and no scratch file may be left:
 
 - the signals SIGINT, SIGTERM and SIGHUP while the run waits on a FIFO source,
-  and while it waits on a full output pipe with the scratch file half written;
-  the run must end by the signal. SIGKILL at the same points leaves the target
-  whole (and at the second, a scratch file of the documented name);
+  and every signal that ends a process by default and that a program may
+  catch (one table, END_SIGNALS) while it waits on a full output pipe with the
+  scratch file half written; the run must end by the signal. SIGKILL at the
+  same points leaves the target whole (and at the second, a scratch file of
+  the documented name). A signal while the rename is under way (held there by
+  strace) ends the run once the new target is in place, and nothing is
+  removed after the rename;
+- a file-size limit (ulimit -f) with SIGXFSZ at its default, as shells leave
+  it: the write fails, the scratch file goes;
+- failures made to order by a preloaded helper (--faults): a seek that fails
+  after the kernel's copy, memory running out right after the scratch file is
+  made;
 - a disk that fills up (a small tmpfs in a mount namespace of its own, when
   the machine allows one) inside the data, and when the last bytes are
   written out;
@@ -22,13 +31,24 @@ byte for byte what it was (or still absent) and no scratch file may be left:
 And a copy that succeeds keeps what belongs to the target: its permission
 bits, its owner, a symbolic link as a link, the other names of a hard-linked
 file; a new target gets 0666 less the umask; a FIFO or a character device is
-written directly. Under strace the scratch file is synced before the rename
-and the folder after it; the excerpt is printed.
+written directly. Under strace the scratch file is made with mode 0600 and
+synced before the rename, and the folder after it; the in-place pass syncs the
+archive before "Done!"; the excerpts are printed.
+
+On FAT (an image made by mkfs.vfat, mounted with fusefat; skipped where FUSE
+is missing), which keeps no mode or owner: a copy, an in-place rewrite and the
+in-place pass succeed. As another user, a target whose owner cannot be kept
+loses its set-id bits. Every run as another user starts a copy of the program
+in a folder that user can reach.
+
+Every run starts with the signal dispositions a shell gives (all at their
+defaults): Python's own ignored SIGPIPE and SIGXFSZ are reset for the child.
 """
 import argparse
 import fcntl
 import os
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -51,9 +71,20 @@ SMALL = L.archive(L.member_with_crc(b"README.TXT", b"read me\r\n"), L.member(b"M
 BIG = bytes(range(256)) * 1200
 MANY = L.archive(L.member(b"FIRST.BIN", BIG), *[L.member(b"M%04d.TXT" % i, b"x" * 10) for i in range(600)])
 WAIT = 10.0
+# How long strace holds the rename at its end, for a signal to come then.
+RENAME_HELD = 10.0
+# Every signal whose default ends a process and that a program may catch,
+# but the faults (the fault report's) and SIGXFSZ (ignored, see its case).
+END_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+               signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU, signal.SIGPOLL, signal.SIGPWR,
+               signal.SIGSYS, signal.SIGABRT, signal.SIGRTMIN, signal.SIGRTMAX]
 
 
 class Problem(Exception):
+    pass
+
+
+class Skip(Exception):
     pass
 
 
@@ -84,20 +115,32 @@ def as_nobody():
     os.setuid(NOBODY)
 
 
+def shell_start():
+    """preexec: what a shell leaves; no core files from SIGQUIT and its kind."""
+    for sig in (signal.SIGPIPE, signal.SIGXFSZ):
+        signal.signal(sig, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 class Suite:
-    def __init__(self, program):
+    def __init__(self, program, reachable):
         self.program = program
+        # A copy of the program in a folder every user can enter, for the
+        # runs as another user: the build folder may lie in a home of 0700.
+        self.reachable = reachable
         self.converted = {}
 
     def run(self, args, user=None, umask=None, **kw):
         def preexec():
+            shell_start()
             if umask is not None:
                 os.umask(umask)
             if user is not None:
                 user()
         kw.setdefault("stdout", subprocess.PIPE)
         kw.setdefault("stderr", subprocess.PIPE)
-        return subprocess.run([self.program] + args, preexec_fn=preexec, stdin=subprocess.DEVNULL, timeout=60, **kw)
+        program = self.program if user is None else self.reachable
+        return subprocess.run([program] + args, preexec_fn=preexec, stdin=subprocess.DEVNULL, timeout=60, **kw)
 
     def convert(self, archive):
         """What a successful copy of archive holds."""
@@ -167,7 +210,7 @@ def early_end(suite, work, point, sig):
         write(source, MANY)
         fcntl.fcntl(writer, 1031, 4096)  # F_SETPIPE_SZ
     proc = subprocess.Popen([suite.program, source, target], stdin=subprocess.DEVNULL, stdout=writer,
-                            stderr=subprocess.DEVNULL)
+                            stderr=subprocess.DEVNULL, preexec_fn=shell_start)
     os.close(writer)
     try:
         if point == "output":
@@ -196,6 +239,69 @@ def early_end(suite, work, point, sig):
              "after SIGKILL %s is left, wanted one scratch file named for KDR.DAT" % left)
     else:
         need(left == [], "left in the folder: %s" % left)
+
+
+# ---- A file-size limit -----------------------------------------------------
+
+def file_size_limit(suite, work):
+    """ulimit -f 100 in a shell: SIGXFSZ at its default, writes past the
+    limit refused. A copy and an in-place rewrite of 300 KiB fail as writes."""
+    limit = 100 * 1024
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER)
+    source = os.path.join(work, "source.lzh")
+    write(source, MANY)
+    archive = os.path.join(work, "MOD.LZH")
+    level0 = L.archive(L.level0_member(b"FIRST.BIN", BIG))
+    write(archive, level0)
+
+    def limited():
+        shell_start()
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    for args in ([source, target], [archive]):
+        done = subprocess.run([suite.program] + args, preexec_fn=limited, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+        need((done.returncode, done.stderr) == (255, b"Error writing to stream\n"),
+             "%s: status %d, stderr %r" % (" ".join(os.path.basename(a) for a in args), done.returncode, done.stderr))
+    need(read(target) == OLDER, "the copy's target changed")
+    need(read(archive) == level0, "the archive to rewrite changed")
+    need(listing(work) == ["KDR.DAT", "MOD.LZH", "source.lzh"], "left: %s" % listing(work))
+
+
+def with_fault(suite, fault, args):
+    env = dict(os.environ, LD_PRELOAD=suite.faults, LZHDAT_FAULT=fault,
+               ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":"))
+    return subprocess.run([suite.program] + args, env=env, preexec_fn=shell_start, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=60)
+
+
+def seek_fails_after_copy(suite, work):
+    """The first member goes through the kernel; the seek past it fails: the
+    run must stop there, not read or write anywhere else."""
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER)
+    source = os.path.join(work, "source.lzh")
+    write(source, MANY)
+    done = with_fault(suite, "seek-after-copy", [source, target])
+    need((done.returncode, done.stderr) == (255, b"Error reading from stream\n"),
+         "status %d, stderr %r" % (done.returncode, done.stderr))
+    need(read(target) == OLDER, "the target changed")
+    need(listing(work) == ["KDR.DAT", "source.lzh"], "left: %s" % listing(work))
+
+
+def out_of_memory_after_create(suite, work, name):
+    """The scratch file exists before anything else of its replacement: a
+    failure right then must remove it too."""
+    target = os.path.join(work, name)
+    if name == "KDR.DAT":
+        write(target, OLDER)
+    source = os.path.join(work, "source.lzh")
+    write(source, SMALL)
+    done = with_fault(suite, "alloc-after-open", [source, target])
+    need((done.returncode, done.stderr) == (255, b"Out of memory\n"), "status %d, stderr %r" % (done.returncode, done.stderr))
+    need(name != "KDR.DAT" or read(target) == OLDER, "the target changed")
+    want = ["KDR.DAT", "source.lzh"] if name == "KDR.DAT" else ["source.lzh"]
+    need(listing(work) == want, "left: %s" % listing(work))
 
 
 # ---- A disk that fills up --------------------------------------------------
@@ -252,11 +358,20 @@ def cases(suite):
     a_folder = lambda path: could_not_open(path) + (  # noqa: E731
         b"It is a folder, not a file: give the path of the file to write.\n")
 
-    for point in ("fifo", "output"):
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL):
-            yield ("%s while waiting on the %s" % (signal.Signals(sig).name,
-                                                  "FIFO source" if point == "fifo" else "output, scratch file half written"),
-                   lambda w, p=point, s=sig: early_end(suite, w, p, s))
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL):
+        yield ("%s while waiting on the FIFO source" % signal.Signals(sig).name,
+               lambda w, s=sig: early_end(suite, w, "fifo", s))
+    for sig in END_SIGNALS + [signal.SIGKILL]:
+        yield ("%s while waiting on the output, scratch file half written" % signal.Signals(sig).name,
+               lambda w, s=sig: early_end(suite, w, "output", s))
+    yield "file-size limit, SIGXFSZ at its default", lambda w: file_size_limit(suite, w)
+    if getattr(suite, "faults", None):
+        yield "a seek that fails after the kernel's copy", lambda w: seek_fails_after_copy(suite, w)
+        for name in ("KDR.DAT", "NEW.DAT"):
+            yield ("memory running out right after the scratch file is made, onto %s" % name,
+                   lambda w, n=name: out_of_memory_after_create(suite, w, n))
+    else:
+        print("SKIP failures made to order: no --faults library given")
 
     if tmpfs_possible():
         # tmpfs of 256 KiB, the older file taking 4 KiB of it: the 300 KiB
@@ -423,10 +538,138 @@ def cases(suite):
 
     yield "character device target written directly", device_target
 
+    if root:
+        yield "set-id bits dropped when the owner cannot be kept", lambda w: set_id_dropped(suite, w)
+        yield "set-id bits kept by the file's own user", lambda w: set_id_kept(suite, w)
+    else:
+        print("SKIP set-id bits: needs root to make another user's set-id file")
+
     if shutil.which("strace"):
         yield "system calls in order (strace -f)", lambda w: system_calls(suite, w)
+        yield "in place: the archive synced before Done! (strace -f)", lambda w: in_place_synced(suite, w)
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGUSR1):
+            yield ("%s during the rename (held there by strace)" % signal.Signals(sig).name,
+                   lambda w, s=sig: signal_during_rename(suite, w, s))
     else:
         print("SKIP system calls: strace is not installed")
+
+    fat = fat_missing()
+    if fat:
+        print("SKIP FAT: %s" % fat)
+    else:
+        for what in ("copy", "rewrite", "in place"):
+            yield "FAT (fusefat): %s" % what, lambda w, x=what: on_fat(suite, w, x)
+
+
+# ---- Set-id bits and owners -------------------------------------------------
+
+def set_id_dropped(suite, work):
+    """Root's set-id file, writable by all, replaced by another user: the new
+    file cannot be given to root, so it must not carry the set-id bits."""
+    os.chmod(work, 0o777)
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER)
+    os.chown(target, 0, 0)
+    os.chmod(target, 0o6777)
+    source = os.path.join(work, "source.lzh")
+    write(source, SMALL, 0o644)
+    done = suite.run([source, target], user=as_nobody)
+    need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
+    info = os.stat(target)
+    need(info.st_uid == NOBODY, "owner %d, wanted the user who ran it (%d)" % (info.st_uid, NOBODY))
+    need(stat.S_IMODE(info.st_mode) == 0o777, "mode %o, wanted 777: no set-id bits" % stat.S_IMODE(info.st_mode))
+    need(read(target) == suite.convert(SMALL), "not the converted archive")
+
+
+def set_id_kept(suite, work):
+    """An ordinary user's own set-id file keeps its bits: they are set once
+    every byte is written, since a write by such a user clears them."""
+    os.chmod(work, 0o777)
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER)
+    os.chown(target, NOBODY, NOBODY)
+    os.chmod(target, 0o6755)
+    source = os.path.join(work, "source.lzh")
+    write(source, SMALL, 0o644)
+    done = suite.run([source, target], user=as_nobody)
+    need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
+    info = os.stat(target)
+    need((info.st_uid, stat.S_IMODE(info.st_mode)) == (NOBODY, 0o6755),
+         "owner %d, mode %o; wanted %d, 6755" % (info.st_uid, stat.S_IMODE(info.st_mode), NOBODY))
+
+
+# ---- FAT ----------------------------------------------------------------------
+
+def fat_missing():
+    """Why the FAT cases cannot run here, or None."""
+    for tool in ("mkfs.vfat", "fusefat", "fusermount"):
+        if shutil.which(tool) is None and not os.path.exists("/usr/sbin/" + tool):
+            return "%s is not installed (Debian packages dosfstools, fusefat, fuse3)" % tool
+    if not os.path.exists("/dev/fuse"):
+        return "no /dev/fuse here (FUSE is missing)"
+    return None
+
+
+def fusefat_trouble(disk, what):
+    """What this fusefat gets wrong that the case needs, or None: the in-place
+    pass writes after reading on one open file, the rewrite checks that the
+    archive can be written (an open and a close) while it reads it."""
+    if what == "copy":
+        return None
+    probe = os.path.join(disk, "PROBE.BIN")
+    write(probe, b"before")
+    fd = os.open(probe, os.O_RDWR)
+    try:
+        os.read(fd, 6)
+        if what == "in place":
+            os.lseek(fd, 0, os.SEEK_SET)
+            os.write(fd, b"after!")
+        else:
+            os.close(os.open(probe, os.O_WRONLY))
+            os.lseek(fd, 0, os.SEEK_SET)
+            again = os.read(fd, 6)
+    finally:
+        os.close(fd)
+    wrong = read(probe) != b"after!" if what == "in place" else again != b"before"
+    os.remove(probe)
+    if not wrong:
+        return None
+    return ("loses a write made after a read on the same open file" if what == "in place" else
+            "reads zeros from an open file once it has been opened and closed again elsewhere")
+
+
+def on_fat(suite, work, what):
+    """FAT keeps no mode or owner (fusefat refuses fchmod and fchown): the
+    copy, the rewrite and the in-place pass work all the same."""
+    image, disk = os.path.join(work, "fat.img"), os.path.join(work, "fat")
+    os.mkdir(disk)
+    mkfs = shutil.which("mkfs.vfat") or "/usr/sbin/mkfs.vfat"
+    subprocess.run([mkfs, "-C", image, "4096"], check=True, capture_output=True, timeout=60)
+    mounted = subprocess.run(["fusefat", "-o", "rw+", image, disk], capture_output=True, timeout=60)
+    if mounted.returncode != 0:
+        raise Problem("fusefat cannot mount the image: %r" % mounted.stderr)
+    try:
+        wait_for(lambda: os.path.ismount(disk), "FAT mount")
+        trouble = fusefat_trouble(disk, what)
+        if trouble:
+            raise Skip("this fusefat " + trouble)
+        source = os.path.join(work, "source.lzh")
+        if what == "copy":
+            write(source, SMALL)
+            target, args, want = os.path.join(disk, "KDR.DAT"), None, suite.convert(SMALL)
+            write(target, OLDER)
+            args = [source, target]
+        else:
+            archive = SMALL if what == "in place" else L.archive(L.level0_member(b"README.TXT", b"read me\r\n"))
+            target = os.path.join(disk, "MOD.LZH")
+            write(target, archive)
+            args, want = [target], suite.convert(archive)
+        done = suite.run(args)
+        need(done.returncode == 0 and done.stdout.endswith(b"Done!\n"), "status %d, %r" % (done.returncode, done.stderr))
+        need(read(target) == want, "not the converted archive")
+        need(listing(disk) == [os.path.basename(target)], "left on the FAT disk: %s" % listing(disk))
+    finally:
+        subprocess.run(["fusermount", "-u", disk], capture_output=True, timeout=60)
 
 
 # ---- The order of the system calls ------------------------------------------
@@ -440,11 +683,9 @@ def system_calls(suite, work):
     source = os.path.join(work, "source.lzh")
     write(source, MANY)
     log = os.path.join(work, "strace.log")
-    # The leak checker of a sanitizer build cannot work under ptrace.
-    env = dict(os.environ, ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
-    done = subprocess.run(["strace", "-f", "-qq", "-o", log,
-                           "-e", "trace=openat,fsync,fdatasync,close,rename,renameat,renameat2,unlink,unlinkat",
-                           suite.program, source, target], capture_output=True, timeout=60, env=env)
+    argv, env = traced(log, "openat,fsync,fdatasync,close,rename,renameat,renameat2,unlink,unlinkat",
+                       [suite.program, source, target])
+    done = subprocess.run(argv, capture_output=True, timeout=60, env=env, preexec_fn=shell_start)
     need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
     lines = [line.rstrip("\n") for line in open(log)]
     calls = [(i, CALL.match(line)) for i, line in enumerate(lines)]
@@ -458,6 +699,8 @@ def system_calls(suite, work):
 
     scratch_path = re.escape(target) + r"\.lzhdat-\d+\.tmp"
     created, m = first("openat", lambda m: re.search(scratch_path, m.group("args")) and "O_EXCL" in m.group("args"))
+    # Nobody else may read it while it is written; its mode comes at the end.
+    need(m.group("args").endswith(", 0600"), "the scratch file is made with another mode: %s" % lines[created])
     fd = m.group("result")
     synced, _ = first("fsync", lambda m: m.group("args") == fd, created)
     closed, _ = first("close", lambda m: m.group("args") == fd, synced)
@@ -474,12 +717,97 @@ def system_calls(suite, work):
         print("      " + lines[i].replace(work, "$WORK"))
 
 
+def traced(log, calls, argv, **kw):
+    """strace -f of a run, as a shell starts it."""
+    # The leak checker of a sanitizer build cannot work under ptrace.
+    env = dict(os.environ, ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
+    return ["strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls] + kw.get("extra", []) + argv, env
+
+
+def in_place_synced(suite, work):
+    archive = os.path.join(work, "MOD.LZH")
+    write(archive, SMALL)
+    log = os.path.join(work, "strace.log")
+    argv, env = traced(log, "openat,fsync,fdatasync,write", [suite.program, archive])
+    done = subprocess.run(argv, capture_output=True, timeout=60, env=env, preexec_fn=shell_start)
+    need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
+    lines = [line.rstrip("\n") for line in open(log)]
+    calls = [(i, CALL.match(line)) for i, line in enumerate(lines)]
+    calls = [(i, m) for i, m in calls if m]
+    opened = [(i, m) for i, m in calls if m.group("name") == "openat" and '"%s"' % archive in m.group("args")
+              and "O_RDWR" in m.group("args")]
+    need(len(opened) == 1, "the archive is not opened once for update:\n%s" % "\n".join(lines))
+    fd = opened[0][1].group("result")
+    done_line = [i for i, m in calls if m.group("name") == "write" and "Done!" in m.group("args")]
+    synced = [i for i, m in calls if m.group("name") in ("fsync", "fdatasync") and m.group("args") == fd]
+    need(done_line and synced and synced[0] < done_line[0],
+         "no sync of the archive before Done!:\n%s" % "\n".join(lines))
+    print("    strace -f excerpt:")
+    for i in (opened[0][0], synced[0], done_line[0]):
+        print("      " + lines[i].replace(work, "$WORK"))
+
+
+def signal_during_rename(suite, work, sig):
+    """The rename held for RENAME_HELD seconds at its end: a signal then must
+    wait until the new target is in place and the scratch name forgotten, so
+    that the name is not removed after the rename."""
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER)
+    source = os.path.join(work, "source.lzh")
+    write(source, SMALL)
+    log = os.path.join(work, "strace.log")
+    argv, env = traced(log, "rename,renameat,renameat2,unlink,unlinkat", [suite.program, source, target],
+                       extra=["-e", "inject=rename,renameat,renameat2:delay_exit=%d" % int(RENAME_HELD * 1e6)])
+    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                            preexec_fn=shell_start)
+    try:
+        def program_pid():
+            with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+                children = f.read().split()
+            return int(children[0]) if children else None
+        wait_for(lambda: program_pid() is not None, "traced program")
+        pid = program_pid()
+        # The rename has happened; the program is held on its way back.
+        wait_for(lambda: not scratch_files(work) and read(target) != OLDER, "rename")
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            raise Problem("the run ended before the signal, %g s after its rename (a machine too busy?)" % RENAME_HELD)
+        out, _ = proc.communicate(timeout=WAIT + RENAME_HELD)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    lines = [line.rstrip("\n") for line in open(log)]
+    need(any("+++ killed by %s +++" % signal.Signals(sig).name in line for line in lines),
+         "the run did not end by the signal:\n%s" % "\n".join(lines))
+    need(b"Done!" not in out, "Done! printed")
+    need(read(target) == suite.convert(SMALL), "the target is not the new file")
+    need(listing(work) == ["KDR.DAT", "source.lzh", "strace.log"], "left: %s" % listing(work))
+    renamed = [i for i, line in enumerate(lines) if re.search(r"\brename\w*\(", line)]
+    removed = [line for line in lines[renamed[0]:] if re.search(r"unlink\w*\(.*\.lzhdat-\d+\.tmp", line)]
+    need(not removed, "the scratch name removed after the rename:\n%s" % "\n".join(removed))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", required=True)
     parser.add_argument("--only", default="")
+    parser.add_argument("--faults", help="faults.cpp built as a library to preload")
     args = parser.parse_args()
-    suite = Suite(os.path.abspath(args.program))
+    reachable = tempfile.mkdtemp(prefix="lzhdat-program-")
+    os.chmod(reachable, 0o755)
+    copy = os.path.join(reachable, os.path.basename(args.program))
+    shutil.copy2(args.program, copy)
+    try:
+        suite = Suite(os.path.abspath(args.program), copy)
+        suite.faults = os.path.abspath(args.faults) if args.faults else None
+        return run_cases(suite, args)
+    finally:
+        shutil.rmtree(reachable, ignore_errors=True)
+
+
+def run_cases(suite, args):
     failed = count = 0
     for name, case in cases(suite):
         if args.only not in name:
@@ -489,6 +817,8 @@ def main():
         try:
             case(work)
             print("ok   %s" % name)
+        except Skip as skip:
+            print("SKIP %s: %s" % (name, skip))
         except Problem as problem:
             failed += 1
             print("FAIL %s\n       %s" % (name, str(problem).replace("\n", "\n       ")))

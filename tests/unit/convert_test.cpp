@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/level1_member.h"
+#include "convert/member_reader.h"
 #include "support/stream/stream.h"
 #include "unit/archive_builder.h"
 #include "unit/test_support.h"
@@ -160,6 +163,41 @@ TEST_F(ConvertTest, MemberStepInBothPasses) {
     EXPECT_EQ(copy.err, "");
     EXPECT_EQ(ReadFile(Path("b.dat")), expected);
     EXPECT_EQ(ReadFile(Path("a.lzh")), source);
+  }
+}
+
+// A level-1 chain too long to hold stays in the source and is walked there as
+// it is copied: the limit of 2^31 - 1 holds for it as for a member held whole,
+// and the file never passes it.
+TEST_F(ConvertTest, ALongChainKeptInTheSourceStopsAtTheLastPosition) {
+  constexpr std::int32_t kLast = std::numeric_limits<std::int32_t>::max();
+  const Bytes comment(40000, 'c');
+  const Bytes source = Concat({test::Level1Member(Named("LONG.TXT"), {{0x00, {0, 0}}, {0x3F, comment}, {0x3F, comment}},
+                                                  B("data")),
+                               Bytes{0}});
+  TBankStream from(source);
+  for (const std::int32_t room : {1000, 100000}) {
+    SCOPED_TRACE(testing::Message() << room << " bytes left before the last position");
+    from.Seek(0);
+    auto target = OpenFileStream(U(Path("big.dat")), 0, 1);
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(target->Seek(kLast - room), kLast - room);
+    THeaderStart start;
+    TMember member;
+    TMemberReader reader;
+    TMemberWriter writer;
+    ASSERT_TRUE(ReadHeaderStart(from, false, start));
+    reader.Read(from, start, member);
+    ASSERT_EQ(member.place, TChainPlace::kInSource);
+    if (room < static_cast<std::int32_t>(source.size())) {
+      EXPECT_THROW(writer.Write(from, *target, member), TStreamLimitException);
+      EXPECT_EQ(target->Pos(), kLast - room) << "nothing of the member is written";
+    } else {
+      EXPECT_NO_THROW(writer.Write(from, *target, member));
+    }
+    target.reset();
+    EXPECT_LE(std::filesystem::file_size(Path("big.dat")), static_cast<std::uintmax_t>(kLast));
+    std::filesystem::remove(Path("big.dat"));
   }
 }
 
@@ -668,6 +706,35 @@ TEST_F(ConvertTest, RewriteOfAFileWithHardLinksIsRefused) {
   EXPECT_EQ(ReadFile(Path("b.lzh")), Concat({Member(Named("one"), {}, Pattern(10)), rest}));
   EXPECT_EQ(FolderNames(dir_.path()), (std::vector<std::string>{"a.lzh", "b.lzh"}));
   EXPECT_EQ(Copy(Path("a.lzh"), Path("c.dat")).ending, Ending::kDone);
+}
+
+// A rewrite needs a scratch file beside the archive: a folder that takes
+// none is named in the refusal, not taken for a file in use. Root makes
+// files anywhere, so the run is an ordinary user's, in a child.
+TEST_F(ConvertTest, RewriteWithNoRoomForAScratchFileNamesTheFolder) {
+  test::UnixFields two;
+  two.exts = {{0x01, B("TWO")}};
+  const Bytes archive = Concat({test::Level2Member(two, Pattern(10)), kEnd});
+  ASSERT_TRUE(std::filesystem::create_directory(Path("locked")));
+  WriteFile(Path("locked/a.lzh"), archive);
+  ASSERT_EQ(::chmod(Path("locked/a.lzh").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(Path("locked").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const String wanted = U("Cannot convert \"" + Path("locked/a.lzh") +
+                          "\" in place: its headers of level 0, 2 or 3 need the file written anew through a scratch "
+                          "file beside it, and none can be made in the folder \"" + Path("locked") +
+                          "\" (it is read-only or full). Make the folder writable, or give a second file name for a "
+                          "converted copy elsewhere.");
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        const Outcome run = InPlace(Path("locked/a.lzh"));
+        std::_Exit(run.ending == Ending::kOtherError && run.error == wanted ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::chmod(Path("locked").c_str(), 0755);
+  EXPECT_EQ(ReadFile(Path("locked/a.lzh")), archive);
+  EXPECT_EQ(FolderNames(Path("locked")), (std::vector<std::string>{"a.lzh"}));
 }
 #endif
 

@@ -287,6 +287,19 @@ TEST_F(ReplaceTest, ADeviceOrAFifoIsWrittenDirectly) {
   EXPECT_EQ(Listing(), (std::set<std::string>{"pipe"}));
 }
 
+// A rewrite of the file being read must not write into it: anything but a
+// regular file is refused then, and said to be so.
+TEST_F(ReplaceTest, OnlyARegularFileWhenAskedFor) {
+  if (::access("/dev/null", W_OK) != 0) GTEST_SKIP() << "no /dev/null";
+  TRefusal refusal;
+  EXPECT_EQ(TReplacement::Begin(u"/dev/null", &refusal, true), nullptr);
+  EXPECT_EQ(refusal.kind, TRefusal::kNotRegular);
+  EXPECT_NE(TReplacement::Begin(u"/dev/null", &refusal, false), nullptr);
+  WriteFile(Path("KDR.DAT"), kOld);
+  EXPECT_NE(TReplacement::Begin(U(Path("KDR.DAT")), &refusal, true), nullptr);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"KDR.DAT"}));
+}
+
 // Root writes to any file: these run as an ordinary user, in a child.
 TEST_F(ReplaceTest, AReadOnlyFileAndAFileInAReadOnlyFolderAreRefused) {
   ASSERT_TRUE(std::filesystem::create_directory(Path("locked")));

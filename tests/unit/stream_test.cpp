@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -585,6 +586,55 @@ TEST_F(FileStreamTest, FilesFromTwoGiBOnDoNotOpen) {
   }
 }
 
+// Positions are 32-bit: a write that would end past 2^31 - 1 is refused
+// whole, with the limit in its message, through the buffers and through the
+// kernel's copy alike; the file never passes the last position.
+TEST_F(FileStreamTest, WritesPastTheLastPositionAreRefusedNamingTheLimit) {
+  constexpr std::int32_t kLast = std::numeric_limits<std::int32_t>::max();
+  const Bytes member(256 * 1024, 0x5A);
+  const std::string source = Make("source", member);
+  struct Case {
+    const char* label;
+    std::int32_t start;  // the target's position before the write
+    bool kernelCopy;     // moved by CopyStreamBytes between two files
+    bool refused;
+  };
+  const Case cases[] = {
+      {"four bytes ending at the last position", kLast - 4, false, false},
+      {"one byte at the last position", kLast, false, true},
+      {"four bytes one past", kLast - 3, false, true},
+      {"a member through the kernel, one past", kLast - static_cast<std::int32_t>(member.size()) + 1, true, true},
+      {"a member through the kernel, ending there", kLast - static_cast<std::int32_t>(member.size()), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir_.File("big.dat");
+    auto target = OpenFileStream(Path(path), 0, 1);
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(target->Seek(c.start), c.start);
+    bool refused = false;
+    try {
+      if (c.kernelCopy) {
+        auto from = OpenFileStream(Path(source), 1, 0);
+        ASSERT_NE(from, nullptr);
+        CopyStreamBytes(*from, *target, static_cast<std::int32_t>(member.size()), 4096);
+      } else {
+        const Bytes bytes(static_cast<std::size_t>(std::min(4, kLast - c.start + 1)), 0x41);
+        target->WriteBytes(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+      }
+      target->Close();
+    } catch (const TStreamLimitException& error) {
+      refused = true;
+      EXPECT_NE(error.ToString().find(u"2 GiB"), String::npos);
+    }
+    EXPECT_EQ(refused, c.refused);
+    target.reset();
+    EXPECT_LE(std::filesystem::file_size(path), static_cast<std::uintmax_t>(kLast));
+    if (!c.refused) EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(kLast));
+    ::unlink(path.c_str());
+  }
+}
+
 #ifndef _WIN32
 // A FIFO with its other end served by a thread. A writer that outlives its
 // reader must not kill the process, so SIGPIPE is ignored meanwhile.
@@ -687,6 +737,33 @@ TEST(FileCloseTest, LostWriteOutRaisesOnClose) {
     stream->WriteString(u"abc");
     EXPECT_THROW(stream->Close(), TStreamWriteException);
     EXPECT_EQ(stream->Close(), 0);  // already closed: nothing more to report
+  }
+}
+
+// A flush or a sync whose bytes do not reach the file fails the run; a
+// device has nothing to sync, and a sync of it is no failure.
+TEST(FileCloseTest, FlushAndSyncRaiseWhenTheBytesDoNotGoOut) {
+  struct Case {
+    const char* path;
+    bool sync;
+    bool raises;
+  };
+  const Case cases[] = {{"/dev/full", false, true}, {"/dev/full", true, true}, {"/dev/null", true, false},
+                        {"/dev/null", false, false}};
+  for (const Case& c : cases) {
+    if (::access(c.path, W_OK) != 0) GTEST_SKIP() << "no " << c.path;
+    for (const std::int32_t readable : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.path << (c.sync ? " sync" : " flush") << " readable " << readable);
+      auto stream = OpenFileStream(Path(c.path), readable, 1);
+      ASSERT_NE(stream, nullptr);
+      stream->WriteString(u"abc");
+      const auto flush = [&] { c.sync ? SyncStream(*stream) : static_cast<void>(stream->Flush()); };
+      if (c.raises) {
+        EXPECT_THROW(flush(), TStreamWriteException);
+      } else {
+        EXPECT_NO_THROW(flush());
+      }
+    }
   }
 }
 

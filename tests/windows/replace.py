@@ -15,7 +15,10 @@
   a (Unix) symbolic link stays one, and the file it names is replaced.
 - The probe, a replacement half written, then ended early by Ctrl+C sent to
   its console, and by a processor fault under the fault report: the scratch
-  file goes, the target stays. Wine gives a console only to a program whose
+  file goes, the target stays; after the fault no exit processing runs (an
+  atexit function of the probe would leave a file). A Ctrl+C that comes while the rename is under
+  way waits for it: the new file is in place, nothing else is left, and the
+  process ends by the event (not by the probe's own end, status 4). Wine gives a console only to a program whose
   standard input is a terminal, so the probe gets a pseudo-terminal; Wine
   sends no Ctrl+Break to a process group 0 and no close event when the
   terminal goes, so those two are not tried here.
@@ -182,7 +185,10 @@ def probe(runner, work, end):
     need(status != 4, "%s did not end the probe" % end)
     if end == "fault":
         need(status == 255, "status %d after the fault, wanted 255" % status)
-    need(read(target) == OLDER, "the target changed")
+    if end == "ctrl-c-in-rename":
+        need(read(target) == b"\x5a" * (300 * 1024), "the target is not the probe's whole new file")
+    else:
+        need(read(target) == OLDER, "the target changed")
     need(os.listdir(work) == ["KDR.DAT"], "left: %s" % sorted(os.listdir(work)))
 
 
@@ -202,6 +208,7 @@ def main():
         ("read-only target refused", lambda w: read_only(runner, w)),
         ("symbolic link followed and kept", lambda w: symbolic_link(runner, w)),
         ("Ctrl+C", lambda w: probe(runner, w, "ctrl-c")),
+        ("Ctrl+C during the rename", lambda w: probe(runner, w, "ctrl-c-in-rename")),
         ("processor fault", lambda w: probe(runner, w, "fault")),
     ]
     if opts.mode == "8bit":

@@ -1,18 +1,23 @@
 // Test helper, never shipped: starts a replacement as a copy does, writes
 // into it, and then ends early as its argument says, so that a test can see
 // that the scratch file goes and the target stays.
-//   lzhdat_replace_probe TARGET ctrl-c | ctrl-break | wait | fault
+//   lzhdat_replace_probe TARGET ctrl-c | ctrl-break | ctrl-c-in-rename | wait | fault
 // It prints the platform id that chose its character mode first. ctrl-c and
-// ctrl-break send that event to the probe's console; wait sleeps until the
-// console is closed (or 20 s); fault reads through a null pointer with the
-// tool's fault report installed. Not ended by then, it exits with status 4,
+// ctrl-break send that event to the probe's console; ctrl-c-in-rename sends
+// Ctrl+C while it holds the ends off as the rename does, waits for the
+// handler to be under way, and then commits; wait sleeps until the console is
+// closed (or 20 s); fault reads through a null pointer with the tool's fault
+// report installed, after registering an atexit function that would leave
+// TARGET.exit-processing behind. Not ended by then, it exits with status 4,
 // past every destructor.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -21,6 +26,14 @@
 namespace {
 
 volatile int* volatile g_nowhere = nullptr;
+
+// Made by exit processing, which must not run after a fault.
+const char* g_exit_marker = nullptr;
+
+void MarkExitProcessing() {
+  HANDLE marker = CreateFileA(g_exit_marker, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
+}
 
 }  // namespace
 
@@ -45,7 +58,24 @@ int main(int argc, char** argv) {
   const char* end = argv[2];
   if (std::strcmp(end, "ctrl-c") == 0) GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   if (std::strcmp(end, "ctrl-break") == 0) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
-  if (std::strcmp(end, "fault") == 0) return *g_nowhere;
+  if (std::strcmp(end, "fault") == 0) {
+    static const std::string marker = std::string(argv[1]) + ".exit-processing";
+    g_exit_marker = marker.c_str();
+    std::atexit(MarkExitProcessing);
+    return *g_nowhere;
+  }
+  if (std::strcmp(end, "ctrl-c-in-rename") == 0) {
+    {
+      // The event's thread starts while the rename is under way; the
+      // commit takes the same guard again.
+      platform::EndsHeld held;
+      GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+      Sleep(1000);
+      replacement->Commit();
+    }
+    Sleep(20000);
+    ExitProcess(4);
+  }
   Sleep(20000);
   // Nothing ended the probe: no destructor may remove the scratch file now.
   ExitProcess(4);

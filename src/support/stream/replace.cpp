@@ -29,19 +29,36 @@ class TScratchReplacement final : public TReplacement {
  public:
   // destination is the file to replace: the target, or the end of the
   // symbolic links it names.
-  TScratchReplacement(String target, String destination, String scratch, std::FILE* file,
-                      const platform::PathFacts& facts)
+  TScratchReplacement(String target, String destination, String scratch, const platform::PathFacts& facts)
       : target_(std::move(target)),
         destination_(std::move(destination)),
         scratch_(std::move(scratch)),
-        facts_(facts),
-        file_(file) {
-    platform::WatchScratchFile(scratch_, file_);
-    stream_ = TCStream::CreateWithCStream(file_, TCStream::MODE_WRITE);
+        facts_(facts) {}
+
+  // Makes the scratch file, if its name is free. From the create on it is
+  // this object's to remove, whatever fails after.
+  bool Create(bool* taken) {
+    platform::EndsHeld held;
+    std::FILE* file = platform::CreateNewFile(scratch_, taken);
+    if (file == nullptr) return false;
+    made_ = true;
+    try {
+      stream_ = TCStream::CreateWithCStream(file, TCStream::MODE_WRITE);
+      platform::WatchScratchFile(scratch_, file);
+    } catch (...) {
+      stream_.reset();
+      platform::RemoveFile(scratch_);
+      made_ = false;
+      throw;
+    }
+    file_ = file;
+    return true;
   }
 
   ~TScratchReplacement() override {
-    if (done_) return;
+    if (done_ || !made_) return;
+    platform::EndsHeld held;
+    platform::UnwatchScratchStream();
     stream_.reset();  // what it still buffers is lost with the file
     platform::RemoveFile(scratch_);
     platform::ForgetScratchFile();
@@ -50,8 +67,13 @@ class TScratchReplacement final : public TReplacement {
   TStream& Stream() override { return *stream_; }
 
   void Commit() override {
-    if (!platform::KeepFacts(file_, scratch_, facts_)) throw TReplaceException(target_);
+    // Every byte written before the mode is set: a write by an ordinary user
+    // after it would clear set-id bits.
+    stream_->Flush();
+    platform::KeepFacts(file_, scratch_, facts_);
     if (!platform::SyncFile(file_)) throw TStreamWriteException();
+    platform::EndsHeld held;
+    platform::UnwatchScratchStream();
     stream_->Close();
     switch (platform::MoveIntoPlace(scratch_, destination_)) {
       case platform::ReplaceOutcome::kReplaced:
@@ -73,10 +95,27 @@ class TScratchReplacement final : public TReplacement {
   String destination_;
   String scratch_;
   platform::PathFacts facts_;
-  std::FILE* file_;  // owned by stream_
+  std::FILE* file_ = nullptr;  // owned by stream_
   std::unique_ptr<TCStream> stream_;
+  bool made_ = false;
   bool done_ = false;
 };
+
+// The folder of path as the user can find it: absolute, and without the
+// \\?\ that Windows puts before a final path.
+String FolderOf(String path) {
+  if (path.rfind(u"\\\\?\\UNC\\", 0) == 0) {
+    path = u"\\\\" + path.substr(8);
+  } else if (path.rfind(u"\\\\?\\", 0) == 0) {
+    path = path.substr(4);
+  }
+  const std::size_t slash = path.find_last_of(u"/\\");
+  const bool absolute = !path.empty() && (path[0] == u'/' || path[0] == u'\\' || (path.size() > 1 && path[1] == u':'));
+  if (slash == String::npos) return absolute ? path : platform::CurrentDirectory();
+  // The root keeps its separator: "/", "C:/".
+  const String folder = slash == 0 || (slash == 2 && path[1] == u':') ? path.substr(0, slash + 1) : path.substr(0, slash);
+  return absolute ? folder : platform::CurrentDirectory() + u"/" + folder;
+}
 
 }  // namespace
 
@@ -87,7 +126,11 @@ String TReplaceException::ToString() const {
   return u"Could not replace \"" + target_ + u"\": it is in use by another program or cannot be replaced";
 }
 
-std::unique_ptr<TReplacement> TReplacement::Begin(const String& targetPath) {
+std::unique_ptr<TReplacement> TReplacement::Begin(const String& targetPath, TRefusal* refusal, bool regularOnly) {
+  TRefusal ignored;
+  TRefusal& why = refusal != nullptr ? *refusal : ignored;
+  why = TRefusal();
+  why.kind = TRefusal::kCannotWrite;
   // As the opener: "::" names a protocol, and no protocol yields a file.
   if (targetPath.empty() || targetPath.find(u"::") != String::npos) return nullptr;
   const String destination = platform::FollowLinks(WithForwardSlashes(targetPath));
@@ -95,6 +138,10 @@ std::unique_ptr<TReplacement> TReplacement::Begin(const String& targetPath) {
   const platform::PathFacts facts = platform::DescribePath(destination);
   if (facts.exists && !facts.regular) {
     if (facts.directory) return nullptr;
+    if (regularOnly) {
+      why.kind = TRefusal::kNotRegular;
+      return nullptr;
+    }
     std::unique_ptr<TStream> stream = OpenFileStream(targetPath, 0, 1);
     if (stream == nullptr) return nullptr;
     return std::make_unique<TDirectReplacement>(std::move(stream));
@@ -105,11 +152,13 @@ std::unique_ptr<TReplacement> TReplacement::Begin(const String& targetPath) {
   const std::uint32_t first = platform::ProcessNumber();
   for (std::uint32_t attempt = 0; attempt < kScratchNames; ++attempt) {
     const String scratch = destination + u".lzhdat-" + DecimalString(first + attempt) + u".tmp";
+    auto replacement = std::make_unique<TScratchReplacement>(targetPath, destination, scratch, facts);
     bool taken = false;
-    std::FILE* file = platform::CreateNewFile(scratch, &taken);
-    if (file != nullptr) return std::make_unique<TScratchReplacement>(targetPath, destination, scratch, file, facts);
-    if (!taken) return nullptr;
+    if (replacement->Create(&taken)) return replacement;
+    if (!taken) break;
   }
+  why.kind = TRefusal::kNoScratchFile;
+  why.folder = FolderOf(destination);
   return nullptr;
 }
 

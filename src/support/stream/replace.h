@@ -29,14 +29,28 @@ class TReplaceException final : public TException {
   String kept_;
 };
 
+// Why Begin gave no replacement.
+struct TRefusal {
+  enum Kind {
+    kCannotWrite,    // a read-only file, a directory, a name no file can have
+    kNoScratchFile,  // the target could be written, but its folder takes no new file
+    kNotRegular,     // no regular file, and only one may be replaced
+  };
+  Kind kind = kCannotWrite;
+  String folder;  // for kNoScratchFile: where the scratch file was to be
+};
+
 class TReplacement {
  public:
   // Null when the target cannot be written: an existing read-only file, a
-  // directory, a folder where no file can be created; nothing is changed then.
-  // A target that is no regular file (a FIFO, a device) is written directly.
-  // A symbolic link stays a link: the file at its end is replaced. An
-  // existing target's permission bits (attributes on Windows) are kept.
-  static std::unique_ptr<TReplacement> Begin(const String& targetPath);
+  // directory, a folder where no file can be created; nothing is changed then,
+  // and refusal (when given) says why. A target that is no regular file (a
+  // FIFO, a device) is written directly, or refused with regularOnly. A
+  // symbolic link stays a link: the file at its end is replaced. An existing
+  // target's permission bits (attributes on Windows) are kept where its file
+  // system can hold them.
+  static std::unique_ptr<TReplacement> Begin(const String& targetPath, TRefusal* refusal = nullptr,
+                                             bool regularOnly = false);
 
   TReplacement(const TReplacement&) = delete;
   TReplacement& operator=(const TReplacement&) = delete;

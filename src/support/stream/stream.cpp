@@ -11,6 +11,10 @@ namespace lzhdat {
 
 String TStreamReadException::ToString() const { return u"Error reading from stream"; }
 String TStreamWriteException::ToString() const { return u"Error writing to stream"; }
+String TStreamLimitException::ToString() const {
+  return u"Cannot convert: the converted archive would pass 2 GiB (2147483647 bytes), the most a level-1 archive "
+         u"can address";
+}
 
 // ---- TIO defaults ----
 
@@ -151,7 +155,13 @@ std::unique_ptr<TCStream> TCStream::OpenFile(const String& path, std::int32_t re
 }
 
 std::unique_ptr<TCStream> TCStream::CreateWithCStream(std::FILE* file, std::int32_t mode) {
-  std::unique_ptr<TCStream> stream(new TCStream(file, mode));
+  std::unique_ptr<TCStream> stream;
+  try {
+    stream.reset(new TCStream(file, mode));
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
   if (mode != (MODE_READ | MODE_WRITE)) {
     // Page-aligned: the kernel copies into and out of a misaligned buffer at
     // little more than half the speed.
@@ -181,8 +191,14 @@ std::int32_t TCStream::Seek(std::int32_t pos) {
 }
 
 std::int32_t TCStream::Flush() {
-  if (_cstream != nullptr) std::fflush(_cstream);
+  // What the buffer held has not reached the file: the run must not go on
+  // as if it had.
+  if (_cstream != nullptr && std::fflush(_cstream) != 0 && (_mode & MODE_WRITE) != 0) throw TStreamWriteException();
   return 0;
+}
+
+void TCStream::Sync() {
+  if (_cstream != nullptr && !platform::SyncFile(_cstream)) throw TStreamWriteException();
 }
 
 bool TCStream::Release() {
@@ -204,6 +220,9 @@ std::int32_t TCStream::Close() {
 
 std::int32_t TCStream::Read(std::uint8_t* buf, std::int32_t count) {
   if (_cstream == nullptr || count <= 0) return 0;
+  // A file that grew past 2 GiB while it was read ends there.
+  if (_pos >= 0) count = std::min(count, std::numeric_limits<std::int32_t>::max() - _pos);
+  if (count <= 0) return 0;
   const auto n = static_cast<std::int32_t>(std::fread(buf, 1, static_cast<std::size_t>(count), _cstream));
   if (_pos >= 0) _pos += n;
   return n;
@@ -211,6 +230,8 @@ std::int32_t TCStream::Read(std::uint8_t* buf, std::int32_t count) {
 
 std::int32_t TCStream::Write(const std::uint8_t* buf, std::int32_t count) {
   if (_cstream == nullptr || count <= 0) return 0;
+  // Positions are 32-bit: nothing is written past the last one.
+  if (_pos >= 0 && count > std::numeric_limits<std::int32_t>::max() - _pos) throw TStreamLimitException();
   const auto n = static_cast<std::int32_t>(std::fwrite(buf, 1, static_cast<std::size_t>(count), _cstream));
   if (_pos >= 0) {
     _pos += n;
@@ -224,14 +245,19 @@ std::int32_t TCStream::TransferTo(TCStream& target, std::int32_t count) {
       target._pos < 0 || count < kSmallestTransfer || _size - _pos < count) {
     return 0;
   }
+  if (count > std::numeric_limits<std::int32_t>::max() - target._pos) throw TStreamLimitException();
   // The target's buffered bytes go first; the source's read-ahead is dropped
   // by the seek that follows.
-  if (std::fflush(target._cstream) != 0) return 0;
+  if (std::fflush(target._cstream) != 0) throw TStreamWriteException();
   const std::int64_t moved = platform::CopyFileRange(_cstream, _pos, target._cstream, target._pos, count);
   if (moved <= 0) return 0;
   const auto n = static_cast<std::int32_t>(moved);
-  Seek(_pos + n);
-  target.Seek(target._pos + n);
+  // Both files must stand past what the kernel moved, or the next bytes
+  // would be read or written elsewhere.
+  const std::int32_t from = _pos + n;
+  const std::int32_t to = target._pos + n;
+  if (Seek(from) != from) throw TStreamReadException();
+  if (target.Seek(to) != to) throw TStreamWriteException();
   if (target._pos > target._size) target._size = target._pos;
   return n;
 }
@@ -337,6 +363,10 @@ std::unique_ptr<TStream> OpenFileStream(const String& path, std::int32_t readabl
 std::unique_ptr<TStream> CreateMemoryStream(std::uint8_t* block, std::int32_t size, std::int32_t readable,
                                             std::int32_t writeable) {
   return TRamStream::Create(block, size, readable, writeable);
+}
+
+void SyncStream(TStream& stream) {
+  if (auto* file = dynamic_cast<TCStream*>(&stream)) file->Sync();
 }
 
 void SeekExactly(TStream& stream, std::int32_t pos) {

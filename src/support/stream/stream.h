@@ -29,6 +29,12 @@ class TStreamWriteException final : public TStreamException {
   String ToString() const override;
 };
 
+// A write would end past the last 32-bit position; nothing of it was written.
+class TStreamLimitException final : public TStreamException {
+ public:
+  String ToString() const override;
+};
+
 // The raw operations and their defaults: no position, nothing to read or write.
 class TIO {
  public:
@@ -77,7 +83,7 @@ class TCStream final : public TStream {
   // Null when the file cannot be opened, is a directory, or is 2 GiB or more.
   static std::unique_ptr<TCStream> OpenFile(const String& path, std::int32_t readable, std::int32_t writeable);
   // Takes over a file the caller opened: buffered, and handed to the kernel
-  // for long copies, as OpenFile's files are.
+  // for long copies, as OpenFile's files are. On a throw the file is closed.
   static std::unique_ptr<TCStream> CreateWithCStream(std::FILE* file, std::int32_t mode);
 
   ~TCStream() override;
@@ -85,17 +91,25 @@ class TCStream final : public TStream {
   std::int32_t Pos() override;
   std::int32_t Size() override;
   std::int32_t Seek(std::int32_t pos) override;
+  // Raises TStreamWriteException when a stream opened for writing cannot
+  // write out its buffer.
   std::int32_t Flush() override;
+  // Flushes and has the system put the file's bytes on the disk; raises
+  // TStreamWriteException when either fails.
+  void Sync();
   // Raises TStreamWriteException when a stream opened for writing cannot
   // write out its last buffered bytes; the file is released either way.
   std::int32_t Close() override;
   std::int32_t Read(std::uint8_t* buf, std::int32_t count) override;
+  // A write that would end past 2^31 - 1 raises TStreamLimitException.
   std::int32_t Write(const std::uint8_t* buf, std::int32_t count) override;
 
   // Moves up to count bytes from here to target inside the operating system,
   // when both are regular files and this one holds them all; both positions
   // advance past what was moved. Returns that number, which may be anything
-  // from 0 to count: the caller moves the rest itself.
+  // from 0 to count: the caller moves the rest itself. A failed flush before
+  // the copy, or a seek after it that does not land, raises; a target that
+  // would pass 2^31 - 1 raises TStreamLimitException.
   std::int32_t TransferTo(TCStream& target, std::int32_t count);
 
  private:
@@ -164,6 +178,10 @@ std::unique_ptr<TStream> OpenFileStream(const String& path, std::int32_t readabl
 // Never null; the stream borrows the block.
 std::unique_ptr<TStream> CreateMemoryStream(std::uint8_t* block, std::int32_t size, std::int32_t readable,
                                             std::int32_t writeable);
+
+// Flushes a file stream and has the system put its bytes on the disk
+// (TCStream::Sync); other kinds have nothing to sync.
+void SyncStream(TStream& stream);
 
 // Seeks to pos; a stream that does not get there raises TStreamReadException,
 // so that nothing is read or written anywhere else.

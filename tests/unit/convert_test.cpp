@@ -331,20 +331,10 @@ TEST_F(ConvertTest, ReadOnlyArchiveServesOnlyAsASource) {
     EXPECT_EQ(ReadFile(Path("b.dat")), Concat({Member(Named("a.txt"), {}, B("abc")), kEnd}));
   };
 #ifndef _WIN32
-  if (::geteuid() == 0) {
-    // Root may write to a read-only file: check as an ordinary user, in a child.
-    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
-    EXPECT_EXIT(
-        {
-          if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
-          check();
-          std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-    return;
-  }
+  // Where the check runs as an ordinary user, who must reach the folder.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
 #endif
-  check();
+  test::CheckAsOrdinaryUser(check);
 }
 
 // The few bytes of a small copy stay in the C library's buffer until close,

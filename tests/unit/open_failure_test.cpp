@@ -117,21 +117,11 @@ TEST_F(OpenFailureTest, AFileThatCannotBeWritten) {
     EXPECT_EQ(Narrow(OpenFailureReason(u"locked.lzh", OpenRole::kSource)), "");
   };
 #ifndef _WIN32
-  if (::geteuid() == 0) {
-    // Root may write to a read-only file: asked as an ordinary user, in a child.
-    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
-    EXPECT_EXIT(
-        {
-          if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
-          check();
-          std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-    return;
-  }
+  // Where the check runs as an ordinary user, who must reach the folders.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
 #endif
-  check();
+  test::CheckAsOrdinaryUser(check);
 }
 
 }  // namespace

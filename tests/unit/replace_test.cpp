@@ -316,17 +316,7 @@ TEST_F(ReplaceTest, AReadOnlyFileAndAFileInAReadOnlyFolderAreRefused) {
       EXPECT_EQ(ReadFile(target), kOld);
     }
   };
-  if (::geteuid() == 0) {
-    EXPECT_EXIT(
-        {
-          if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
-          check();
-          std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-  } else {
-    check();
-  }
+  test::CheckAsOrdinaryUser(check);
   ::chmod(Path("locked").c_str(), 0755);
   EXPECT_EQ(Listing(), (std::set<std::string>{"locked", "ro.dat"}));
   EXPECT_EQ(std::filesystem::directory_iterator(Path("locked"))->path().filename(), "rw.dat");

@@ -1,5 +1,10 @@
 #include "unit/test_support.h"
 
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,6 +45,22 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 }
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+void CheckAsOrdinaryUser(const std::function<void()>& check) {
+#ifndef _WIN32
+  if (::geteuid() == 0) {
+    EXPECT_EXIT(
+        {
+          if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
+          check();
+          std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    return;
+  }
+#endif
+  check();
+}
 
 }  // namespace test
 }  // namespace lzhdat

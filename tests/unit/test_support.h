@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ class TempDir {
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 bool FileExists(const std::string& path);
+
+// Runs check as it stands, or, for a run as root, who may write to anything,
+// as the ordinary user nobody in a child process, whose failures fail the
+// calling test.
+void CheckAsOrdinaryUser(const std::function<void()>& check);
 
 }  // namespace test
 }  // namespace lzhdat

@@ -112,8 +112,8 @@ void OnFault(int signal, siginfo_t* info, void*) {
 }
 
 // Every signal whose default ends the process and that a program may catch,
-// but the faults, which the fault report takes, and SIGXFSZ, ignored at
-// start-up; the real-time signals are added to these.
+// but the faults, which the fault report takes, and SIGPIPE and SIGXFSZ,
+// ignored at start-up; the real-time signals are added to these.
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
                                SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT, SIGSYS, SIGABRT};
 
@@ -180,7 +180,7 @@ void InstallFaultReport() {
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) sigaction(signal, &action, nullptr);
 }
 
-void KeepRunningWhenOutputCloses() {
+void KeepRunningWhenWritesFail() {
   ::signal(SIGPIPE, SIG_IGN);
   // A write past RLIMIT_FSIZE then fails with EFBIG.
   ::signal(SIGXFSZ, SIG_IGN);

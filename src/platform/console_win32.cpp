@@ -306,9 +306,9 @@ void InstallFaultReport() {
   SetUnhandledExceptionFilter(OnFault);
 }
 
-// Windows has no signal for a closed pipe: the write fails, and console
-// writes are not checked.
-void KeepRunningWhenOutputCloses() {}
+// Windows has no signal for a closed pipe or a file-size limit: the write
+// fails, and console writes are not checked.
+void KeepRunningWhenWritesFail() {}
 
 void WatchScratchFile(const std::u16string& path, std::FILE* file) {
   static bool installed = false;

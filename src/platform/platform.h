@@ -118,11 +118,13 @@ bool WaitForKeyIsYes();
 // user, and the process ends with status -1.
 void InstallFaultReport();
 
-// A reader that goes away (a closed pipe) must not end the run between two
-// headers: console text is then lost, as any failed console write is. Nor
-// may a write past the file-size limit (ulimit -f): it fails as a write, so
-// that the scratch file goes and the error is reported.
-void KeepRunningWhenOutputCloses();
+// A write that the system would answer by ending the process fails as a
+// write instead, so that the run does not end between two headers: one to a
+// reader that went away (a closed pipe; console text is then lost, as any
+// failed console write is) and one past the file-size limit (ulimit -f; the
+// scratch file goes and the error is reported). POSIX ignores SIGPIPE and
+// SIGXFSZ for it; Windows has neither signal.
+void KeepRunningWhenWritesFail();
 
 // The scratch file that an early end must remove: on every signal that ends
 // a process by default and that a program may catch (SIGINT, SIGTERM, SIGHUP,

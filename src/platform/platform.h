@@ -114,8 +114,9 @@ bool WaitForKeyIsYes();
 
 // ---- Faults and early ends ----
 
-// Installs the report for processor faults: the fault's name reaches the
-// user, and the process ends with status -1.
+// Installs the report for processor faults: the watched scratch file goes,
+// the fault's name reaches the user (a message box on Windows, standard
+// error on POSIX), and the process ends with status -1 (255 on POSIX).
 void InstallFaultReport();
 
 // A write that the system would answer by ending the process fails as a
@@ -129,11 +130,11 @@ void KeepRunningWhenWritesFail();
 // The scratch file that an early end must remove: on every signal that ends
 // a process by default and that a program may catch (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT, SIGUSR1, SIGALRM, ...; the signal then ends the process as it
-// would have), Ctrl+C, Ctrl+Break and closing the console on Windows, and in
-// the fault report. One at a time; the hooks are installed on first use.
-// file is the open scratch file, which 8-bit Windows needs closed before it
-// can go; UnwatchScratchStream takes it back before its owner closes it, the
-// path staying watched.
+// would have), Ctrl+C, Ctrl+Break, closing the console, logging off and
+// shutting down on Windows, and in the fault report. One at a time; the
+// hooks are installed on first use. file is the open scratch file, which
+// 8-bit Windows needs closed before it can go; UnwatchScratchStream takes it
+// back before its owner closes it, the path staying watched.
 void WatchScratchFile(const std::u16string& path, std::FILE* file);
 void UnwatchScratchStream();
 void ForgetScratchFile();
@@ -195,16 +196,17 @@ std::int64_t CopyFileRange(std::FILE* from, std::int64_t fromOffset, std::FILE* 
 // inode, or volume and file index): links and other spellings included.
 bool SameExistingFile(const std::u16string& left, const std::u16string& right);
 
-// True when path names the file or pipe that standard output or standard
-// error writes to; a character device (a terminal, the null device) never
-// counts, since bytes written there do not mix into a file.
+// True when path names the file that standard output or standard error
+// writes to, or on POSIX the FIFO; a character device (a terminal, the null
+// device) never counts, since bytes written there do not mix into a file.
 bool IsStandardStreamFile(const std::u16string& path);
 
 // ---- Replacing a file through a scratch file beside it ----
 
 // What a path names, symbolic links followed. keep is what a replacement
-// must carry over: the permission bits (and owner) on POSIX, the attributes
-// on Windows.
+// must carry over besides the owner: the permission bits on POSIX, the
+// hidden, system, archive and not-indexed attributes on Windows. owner and
+// group are known on POSIX only.
 struct PathFacts {
   bool exists = false;
   bool regular = false;    // a regular file (not a directory, FIFO or device)
@@ -219,8 +221,9 @@ PathFacts DescribePath(const std::u16string& path);
 // The path at the end of a chain of symbolic links starting at path (a link
 // taken against its own folder where it is relative); path itself when it is
 // no link, or where the system has none. The end need not exist. Empty when
-// the chain cannot be followed (a loop). On Windows an existing file's final
-// path as the system gives it, in its \\?\ form.
+// the chain cannot be followed (a loop, or a link that changed meanwhile).
+// On Windows an existing file's final path as the system gives it, in its
+// \\?\ form.
 std::u16string FollowLinks(const std::u16string& path);
 
 // True when the existing file opens for writing. It is opened without
@@ -259,8 +262,10 @@ enum class ReplaceOutcome {
 };
 // Puts the closed file at from in the place of to in one step (rename;
 // on Windows ReplaceFileW for an existing target, which keeps its ACL,
-// owner, creation time and streams, MoveFileEx otherwise), then makes the
-// folder's new entry durable where the system needs that asked for.
+// owner, creation time and streams, MoveFileEx otherwise; without
+// MoveFileExA, on Windows 9x, a delete and a move), then makes the folder's
+// new entry durable where the system needs that asked for. A Windows target
+// held open without delete sharing is refused.
 ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& to);
 
 // Removes a file; false when it cannot.

@@ -31,7 +31,7 @@ class TConsoleDecision {
 int main(int argc, char** argv) {
   using namespace lzhdat;
   platform::InstallFaultReport();
-  platform::KeepRunningWhenOutputCloses();
+  platform::KeepRunningWhenWritesFail();
   platform::ChooseCharacterMode();
   // The 16-bit list is split here, while the starting folder is still current,
   // as the 8-bit one was before main().

@@ -1,6 +1,10 @@
 // The one seam between the tool and the operating system. Everything above
-// this header is portable C++17; platform_posix.cpp and platform_win32.cpp
-// implement it, and the build picks one.
+// this header is portable C++17. Each side, _posix or _win32 as the build
+// picks, has the same three files: text_ (characters, arguments, console
+// text), console_ (the console window, faults and early ends) and files_
+// (files and the replace step). Both sides share conventions.cpp (what users
+// expect), console_wait.cpp (whether a run waits for a key) and units.h (the
+// path rule, private to this layer).
 //
 // Paths cross the seam as 16-bit code units. In wide-character mode (Windows
 // NT) they reach the 16-bit calls as they stand; otherwise each code unit is
@@ -17,6 +21,8 @@
 namespace lzhdat {
 namespace platform {
 
+// ---- Characters, arguments and console text ----
+
 // Chosen once at start-up, before any path is used.
 void ChooseCharacterMode();
 
@@ -32,15 +38,21 @@ bool WideArguments(std::vector<std::u16string>* arguments);
 // it gives its low 8 bits.
 std::string ConsoleBytes(const std::u16string& text);
 
-// Installs the report for processor faults: the fault's name reaches the
-// user, and the process ends with status -1.
-void InstallFaultReport();
+// ---- What the system's users expect of names and text ----
 
-// A reader that goes away (a closed pipe) must not end the run between two
-// headers: console text is then lost, as any failed console write is. Nor
-// may a write past the file-size limit (ulimit -f): it fails as a write, so
-// that the scratch file goes and the error is reported.
-void KeepRunningWhenOutputCloses();
+// True where names that differ only in letter case name one file (Windows);
+// on Linux they are two names.
+bool NamesIgnoreCase();
+
+// True where "/?" asks a program for help (Windows); elsewhere it is a path.
+bool SlashQuestionAsksForHelp();
+
+// True where the shell starts its prompt on a line of its own after a
+// program (cmd.exe); a Linux shell's prompt would land on a message's line.
+bool PromptStartsOnItsOwnLine();
+
+// The separator that paths are shown with: "\\" on Windows, "/" elsewhere.
+char16_t SeparatorShown();
 
 // ---- A console window of the run's own ----
 
@@ -100,21 +112,50 @@ void WaitForKey();
 // that the keyboard layout calls Y). False where there is no console.
 bool WaitForKeyIsYes();
 
-// ---- What the system's users expect of names and text ----
+// ---- Faults and early ends ----
 
-// True where names that differ only in letter case name one file (Windows);
-// on Linux they are two names.
-bool NamesIgnoreCase();
+// Installs the report for processor faults: the watched scratch file goes,
+// the fault's name reaches the user (a message box on Windows, standard
+// error on POSIX), and the process ends with status -1 (255 on POSIX).
+void InstallFaultReport();
 
-// True where "/?" asks a program for help (Windows); elsewhere it is a path.
-bool SlashQuestionAsksForHelp();
+// A write that the system would answer by ending the process fails as a
+// write instead, so that the run does not end between two headers: one to a
+// reader that went away (a closed pipe; console text is then lost, as any
+// failed console write is) and one past the file-size limit (ulimit -f; the
+// scratch file goes and the error is reported). POSIX ignores SIGPIPE and
+// SIGXFSZ for it; Windows has neither signal.
+void KeepRunningWhenWritesFail();
 
-// True where the shell starts its prompt on a line of its own after a
-// program (cmd.exe); a Linux shell's prompt would land on a message's line.
-bool PromptStartsOnItsOwnLine();
+// The scratch file that an early end must remove: on every signal that ends
+// a process by default and that a program may catch (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, ...; the signal then ends the process as it
+// would have), Ctrl+C, Ctrl+Break, closing the console, logging off and
+// shutting down on Windows, and in the fault report. One at a time; the
+// hooks are installed on first use. file is the open scratch file, which
+// 8-bit Windows needs closed before it can go; UnwatchScratchStream takes it
+// back before its owner closes it, the path staying watched.
+void WatchScratchFile(const std::u16string& path, std::FILE* file);
+void UnwatchScratchStream();
+void ForgetScratchFile();
 
-// The separator that paths are shown with: "\\" on Windows, "/" elsewhere.
-char16_t SeparatorShown();
+// While one lives, no early end runs its clean-up: the end signals are
+// blocked (POSIX), a console event waits (Windows). Held from the exclusive
+// create until the scratch file is watched, and from the rename until it is
+// forgotten, so that an end in between neither leaves the file nor removes
+// the one just put in place. Not nested.
+class EndsHeld {
+ public:
+  EndsHeld();
+  ~EndsHeld();
+  EndsHeld(const EndsHeld&) = delete;
+  EndsHeld& operator=(const EndsHeld&) = delete;
+
+ private:
+  unsigned char saved_[128];  // the signal mask it replaced
+};
+
+// ---- Files ----
 
 // True when an existing file cannot be opened for reading and writing
 // because another program holds it without sharing (Windows); never on
@@ -155,16 +196,17 @@ std::int64_t CopyFileRange(std::FILE* from, std::int64_t fromOffset, std::FILE* 
 // inode, or volume and file index): links and other spellings included.
 bool SameExistingFile(const std::u16string& left, const std::u16string& right);
 
-// True when path names the file or pipe that standard output or standard
-// error writes to; a character device (a terminal, the null device) never
-// counts, since bytes written there do not mix into a file.
+// True when path names the file that standard output or standard error
+// writes to, or on POSIX the FIFO; a character device (a terminal, the null
+// device) never counts, since bytes written there do not mix into a file.
 bool IsStandardStreamFile(const std::u16string& path);
 
 // ---- Replacing a file through a scratch file beside it ----
 
 // What a path names, symbolic links followed. keep is what a replacement
-// must carry over: the permission bits (and owner) on POSIX, the attributes
-// on Windows.
+// must carry over besides the owner: the permission bits on POSIX, the
+// hidden, system, archive and not-indexed attributes on Windows. owner and
+// group are known on POSIX only.
 struct PathFacts {
   bool exists = false;
   bool regular = false;    // a regular file (not a directory, FIFO or device)
@@ -179,8 +221,9 @@ PathFacts DescribePath(const std::u16string& path);
 // The path at the end of a chain of symbolic links starting at path (a link
 // taken against its own folder where it is relative); path itself when it is
 // no link, or where the system has none. The end need not exist. Empty when
-// the chain cannot be followed (a loop). On Windows an existing file's final
-// path as the system gives it, in its \\?\ form.
+// the chain cannot be followed (a loop, or a link that changed meanwhile).
+// On Windows an existing file's final path as the system gives it, in its
+// \\?\ form.
 std::u16string FollowLinks(const std::u16string& path);
 
 // True when the existing file opens for writing. It is opened without
@@ -219,40 +262,14 @@ enum class ReplaceOutcome {
 };
 // Puts the closed file at from in the place of to in one step (rename;
 // on Windows ReplaceFileW for an existing target, which keeps its ACL,
-// owner, creation time and streams, MoveFileEx otherwise), then makes the
-// folder's new entry durable where the system needs that asked for.
+// owner, creation time and streams, MoveFileEx otherwise; without
+// MoveFileExA, on Windows 9x, a delete and a move), then makes the folder's
+// new entry durable where the system needs that asked for. A Windows target
+// held open without delete sharing is refused.
 ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& to);
 
 // Removes a file; false when it cannot.
 bool RemoveFile(const std::u16string& path);
-
-// The scratch file that an early end must remove: on every signal that ends
-// a process by default and that a program may catch (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, SIGUSR1, SIGALRM, ...; the signal then ends the process as it
-// would have), Ctrl+C, Ctrl+Break and closing the console on Windows, and in
-// the fault report. One at a time; the hooks are installed on first use.
-// file is the open scratch file, which 8-bit Windows needs closed before it
-// can go; UnwatchScratchStream takes it back before its owner closes it, the
-// path staying watched.
-void WatchScratchFile(const std::u16string& path, std::FILE* file);
-void UnwatchScratchStream();
-void ForgetScratchFile();
-
-// While one lives, no early end runs its clean-up: the end signals are
-// blocked (POSIX), a console event waits (Windows). Held from the exclusive
-// create until the scratch file is watched, and from the rename until it is
-// forgotten, so that an end in between neither leaves the file nor removes
-// the one just put in place. Not nested.
-class EndsHeld {
- public:
-  EndsHeld();
-  ~EndsHeld();
-  EndsHeld(const EndsHeld&) = delete;
-  EndsHeld& operator=(const EndsHeld&) = delete;
-
- private:
-  unsigned char saved_[128];  // the signal mask it replaced
-};
 
 }  // namespace platform
 }  // namespace lzhdat

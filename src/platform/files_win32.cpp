@@ -1,6 +1,6 @@
-// Windows side of the platform seam, on msvcrt through the MinGW-w64 headers.
-// On the NT family paths go to the 16-bit calls unit for unit; otherwise each
-// code unit gives its low 8 bits to the 8-bit calls.
+// Windows side of files: opening them, what they are and which file a name
+// reaches, the folders a run starts in, and the replace step that puts a
+// scratch file in a target's place.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -12,252 +12,23 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-
-// msvcrt's splitter of the 16-bit command line; the MinGW-w64 headers do not
-// declare it. The C run-time start-up fills its own 8-bit list with the same
-// wildcard setting.
-extern "C" {
-struct MsvcrtStartupInfo {
-  int newmode;
-};
-int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards, MsvcrtStartupInfo* info);
-extern int _dowildcard;
-}
+#include "platform/units.h"
 
 namespace lzhdat {
 namespace platform {
-namespace {
-
-bool g_wide = false;
-
-std::string NarrowPath(const std::u16string& path) {
-  std::string bytes(path.size(), '\0');
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    bytes[i] = static_cast<char>(static_cast<unsigned char>(path[i] & 0xFFu));
-  }
-  return bytes;
-}
-
-// wchar_t is 16 bits here; the copy keeps the code units and avoids aliasing
-// one character type as another.
-std::wstring WidePath(const std::u16string& path) {
-  std::wstring units(path.size(), L'\0');
-  for (std::size_t i = 0; i < path.size(); ++i) units[i] = static_cast<wchar_t>(path[i]);
-  return units;
-}
-
-std::u16string FromWide(const wchar_t* units, std::size_t count) {
-  std::u16string text(count, u'\0');
-  for (std::size_t i = 0; i < count; ++i) text[i] = static_cast<char16_t>(units[i]);
-  return text;
-}
-
-std::u16string FromBytes(const char* bytes, std::size_t count) {
-  std::u16string text(count, u'\0');
-  for (std::size_t i = 0; i < count; ++i) {
-    text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
-  }
-  return text;
-}
-
-// ---- The scratch file an early end removes ----
-
-// Built before it is published; the console event arrives on a thread of its
-// own and the fault report may run anywhere, so both only take it.
-struct WatchedScratch {
-  std::wstring wide;
-  std::string narrow;
-};
-WatchedScratch g_watched;
-std::atomic<WatchedScratch*> g_scratch{nullptr};
-// The open scratch file, for 8-bit mode, where it must be closed before it
-// can go. Whoever takes it out of here owns it.
-std::atomic<std::FILE*> g_scratch_file{nullptr};
-
-// Held while the scratch file is made and published, and while it is put in
-// place and forgotten; a console event waits for it (see EndsHeld).
-struct EndGuard {
-  EndGuard() { InitializeCriticalSection(&section); }
-  CRITICAL_SECTION section;
-};
-EndGuard g_end_guard;
-
-void RemoveWatchedScratchFile() {
-  const WatchedScratch* scratch = g_scratch.exchange(nullptr);
-  if (scratch == nullptr) return;
-  const auto remove = [&] {
-    return g_wide ? DeleteFileW(scratch->wide.c_str()) != 0 : DeleteFileA(scratch->narrow.c_str()) != 0;
-  };
-  // In wide-character mode the file shares deletion, so it goes at once
-  // (for good once the process has closed it); in 8-bit mode it does not,
-  // and must be closed first.
-  if (remove()) return;
-  std::FILE* file = g_scratch_file.exchange(nullptr);
-  if (file == nullptr) return;
-  // Taken here, the file is this caller's: once the C library's lock on it
-  // is held, no write of the run is inside it, and none gets in again, the
-  // lock staying held until the process is gone.
-  _lock_file(file);
-  std::fclose(file);
-  remove();
-}
-
-// ---- Fault report ----
-
-const char* FaultName(DWORD code) {
-  switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return "EXCEPTION_ACCESS_VIOLATION";
-    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "EXCEPTION_ARRAY_BOUNDS_EXCEEDED";
-    case EXCEPTION_BREAKPOINT: return "EXCEPTION_BREAKPOINT";
-    case EXCEPTION_DATATYPE_MISALIGNMENT: return "EXCEPTION_DATATYPE_MISALIGNMENT";
-    case EXCEPTION_FLT_DENORMAL_OPERAND: return "EXCEPTION_FLT_DENORMAL_OPERAND";
-    case EXCEPTION_FLT_DIVIDE_BY_ZERO: return "EXCEPTION_FLT_DIVIDE_BY_ZERO";
-    case EXCEPTION_FLT_INEXACT_RESULT: return "EXCEPTION_FLT_INEXACT_RESULT";
-    case EXCEPTION_FLT_INVALID_OPERATION: return "EXCEPTION_FLT_INVALID_OPERATION";
-    case EXCEPTION_FLT_OVERFLOW: return "EXCEPTION_FLT_OVERFLOW";
-    case EXCEPTION_FLT_STACK_CHECK: return "EXCEPTION_FLT_STACK_CHECK";
-    case EXCEPTION_FLT_UNDERFLOW: return "EXCEPTION_FLT_UNDERFLOW";
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return "EXCEPTION_ILLEGAL_INSTRUCTION";
-    case EXCEPTION_IN_PAGE_ERROR: return "EXCEPTION_IN_PAGE_ERROR";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "EXCEPTION_INT_DIVIDE_BY_ZERO";
-    case EXCEPTION_INT_OVERFLOW: return "EXCEPTION_INT_OVERFLOW";
-    case EXCEPTION_INVALID_DISPOSITION: return "EXCEPTION_INVALID_DISPOSITION";
-    case EXCEPTION_NONCONTINUABLE_EXCEPTION: return "EXCEPTION_NONCONTINUABLE_EXCEPTION";
-    case EXCEPTION_PRIV_INSTRUCTION: return "EXCEPTION_PRIV_INSTRUCTION";
-    case EXCEPTION_SINGLE_STEP: return "EXCEPTION_SINGLE_STEP";
-    case EXCEPTION_STACK_OVERFLOW: return "EXCEPTION_STACK_OVERFLOW";
-    default: return "EXCEPTION_UNKNOWN";
-  }
-}
-
-struct FaultBox {
-  HWND owner;
-  const char* text;
-};
-
-DWORD WINAPI ShowFaultBox(LPVOID parameter) {
-  const FaultBox* box = static_cast<const FaultBox*>(parameter);
-  MessageBoxA(box->owner, box->text, "Windows exception", MB_OK);
-  return 0;
-}
-
-LONG WINAPI OnFault(EXCEPTION_POINTERS* pointers) {
-  // First: the box may wait long for its click, or never get it.
-  RemoveWatchedScratchFile();
-  const DWORD code = pointers != nullptr && pointers->ExceptionRecord != nullptr
-                         ? pointers->ExceptionRecord->ExceptionCode
-                         : 0;
-  // The active window belongs to the faulting thread, so it is asked here.
-  FaultBox box{GetActiveWindow(), FaultName(code)};
-  // A fresh thread has a whole stack for the box, even after a stack overflow.
-  HANDLE thread = CreateThread(nullptr, 0, ShowFaultBox, &box, 0, nullptr);
-  if (thread != nullptr) {
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-  } else {
-    ShowFaultBox(&box);
-  }
-  // No exit processing in a faulted process: it could wait for ever on a
-  // lock the fault left held, or write a broken buffer into a file. Never
-  // status 0 after a crash.
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(-1));
-  return EXCEPTION_EXECUTE_HANDLER;
-}
-
-}  // namespace
-
-void ChooseCharacterMode() {
-  OSVERSIONINFOA version{};
-  version.dwOSVersionInfoSize = sizeof(version);
-  g_wide = GetVersionExA(&version) != 0 && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
-}
-
-void InstallFaultReport() {
-  // Room left on the faulting thread's stack for the filter and the exit.
-  ULONG guarantee = 64 * 1024;
-  SetThreadStackGuarantee(&guarantee);
-  SetUnhandledExceptionFilter(OnFault);
-}
-
-// Windows has no signal for a closed pipe: the write fails, and console
-// writes are not checked.
-void KeepRunningWhenOutputCloses() {}
-
-// ---- Wide-character arguments and console text ----
-
-bool WideArguments(std::vector<std::u16string>* arguments) {
-  if (!g_wide) return false;
-  int argc = 0;
-  wchar_t** argv = nullptr;
-  wchar_t** env = nullptr;
-  MsvcrtStartupInfo info{0};
-  if (__wgetmainargs(&argc, &argv, &env, _dowildcard, &info) < 0 || argv == nullptr) return false;
-  arguments->clear();
-  for (int i = 0; i < argc; ++i) {
-    arguments->push_back(argv[i] != nullptr ? FromWide(argv[i], std::wcslen(argv[i])) : std::u16string());
-  }
-  return true;
-}
-
-namespace {
-
-// A run of units above 0xFF in the console's code page. Best-fit letters
-// would show another name than the one typed, so a missing character is '?'.
-std::string InCodePage(UINT page, const char16_t* units, std::size_t count) {
-  std::wstring wide(units, units + count);
-  const int length = static_cast<int>(wide.size());
-  // UTF-7, UTF-8 and a few others take neither flags nor a default character.
-  const DWORD strict_flags[] = {WC_NO_BEST_FIT_CHARS, 0};
-  for (DWORD flags : strict_flags) {
-    const char* fallback = flags != 0 ? "?" : nullptr;
-    const int size = WideCharToMultiByte(page, flags, wide.data(), length, nullptr, 0, fallback, nullptr);
-    if (size <= 0) continue;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (WideCharToMultiByte(page, flags, wide.data(), length, &bytes[0], size, fallback, nullptr) == size) {
-      return bytes;
-    }
-  }
-  return std::string(count, '?');
-}
-
-}  // namespace
-
-std::string ConsoleBytes(const std::u16string& text) {
-  if (!g_wide) return NarrowPath(text);
-  // No console (streams redirected, as under Wine) gives 0: the OEM code page
-  // is what a console would have used.
-  UINT page = GetConsoleOutputCP();
-  if (page == 0) page = GetOEMCP();
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] <= 0xFF) {
-      bytes += static_cast<char>(static_cast<unsigned char>(text[i]));
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < text.size() && text[end] > 0xFF) ++end;
-    bytes += InCodePage(page, text.data() + i, end - i);
-    i = end;
-  }
-  return bytes;
-}
 
 std::u16string ProgramFilePath() {
   // A result that fills the buffer may have been cut short: grow and ask again.
   for (DWORD room = MAX_PATH;; room *= 2) {
-    if (g_wide) {
+    if (WideCharacters()) {
       std::vector<wchar_t> buffer(room);
       const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), room);
       if (n == 0) return std::u16string();
@@ -266,32 +37,32 @@ std::u16string ProgramFilePath() {
       std::vector<char> buffer(room);
       const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), room);
       if (n == 0) return std::u16string();
-      if (n < room) return FromBytes(buffer.data(), n);
+      if (n < room) return WidenBytes(buffer.data(), n);
     }
     if (room > 1u << 20) return std::u16string();
   }
 }
 
 bool ChangeDirectory(const std::u16string& path) {
-  if (g_wide) return _wchdir(WidePath(path).c_str()) == 0;
+  if (WideCharacters()) return _wchdir(WidePath(path).c_str()) == 0;
   return _chdir(NarrowPath(path).c_str()) == 0;
 }
 
 std::u16string CurrentDirectory() {
   for (int room = MAX_PATH;; room *= 2) {
-    if (g_wide) {
+    if (WideCharacters()) {
       std::vector<wchar_t> buffer(static_cast<std::size_t>(room));
       if (_wgetcwd(buffer.data(), room) != nullptr) return FromWide(buffer.data(), std::wcslen(buffer.data()));
     } else {
       std::vector<char> buffer(static_cast<std::size_t>(room));
-      if (_getcwd(buffer.data(), room) != nullptr) return FromBytes(buffer.data(), std::strlen(buffer.data()));
+      if (_getcwd(buffer.data(), room) != nullptr) return WidenBytes(buffer.data(), std::strlen(buffer.data()));
     }
     if (errno != ERANGE || room > (1 << 20)) return std::u16string();
   }
 }
 
 std::FILE* OpenFile(const std::u16string& path, const char* mode) {
-  if (g_wide) {
+  if (WideCharacters()) {
     std::wstring wide_mode;
     for (const char* m = mode; *m != '\0'; ++m) wide_mode += static_cast<wchar_t>(static_cast<unsigned char>(*m));
     return _wfopen(WidePath(path).c_str(), wide_mode.c_str());
@@ -315,10 +86,10 @@ namespace {
 // directory be opened as well; no access right is needed for its identity.
 HANDLE OpenForIdentity(const std::u16string& path) {
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  return g_wide ? CreateFileW(WidePath(path).c_str(), 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                              nullptr)
-                : CreateFileA(NarrowPath(path).c_str(), 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                              nullptr);
+  return WideCharacters() ? CreateFileW(WidePath(path).c_str(), 0, share, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                          : CreateFileA(NarrowPath(path).c_str(), 0, share, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // Volume serial number and file index: the identity of an existing file,
@@ -332,6 +103,23 @@ bool FileIdentity(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info) 
 }
 
 }  // namespace
+
+bool HeldByAnotherProgram(const std::u16string& path) {
+  // As the C library opens a file for update: sharing reads and writes.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
+    handle = CreateFileA(NarrowPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return false;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
 
 // Windows has no copy between two open C library files; the caller copies.
 std::int64_t CopyFileRange(std::FILE*, std::int64_t, std::FILE*, std::int64_t, std::int64_t) { return 0; }
@@ -401,29 +189,10 @@ namespace {
 // The scratch file and the check share deletion in wide-character mode, so
 // that the scratch file can be removed while it is open; Windows 9x knows no
 // such sharing.
-DWORD ShareModes() { return FILE_SHARE_READ | FILE_SHARE_WRITE | (g_wide ? FILE_SHARE_DELETE : 0); }
+DWORD ShareModes() { return FILE_SHARE_READ | FILE_SHARE_WRITE | (WideCharacters() ? FILE_SHARE_DELETE : 0); }
 
 DWORD Attributes(const std::u16string& path) {
-  return g_wide ? GetFileAttributesW(WidePath(path).c_str()) : GetFileAttributesA(NarrowPath(path).c_str());
-}
-
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      // Waits while the scratch file is being made or put in place, then
-      // keeps the guard: the process ends now, and nothing of the run may
-      // make or move the file behind this.
-      EnterCriticalSection(&g_end_guard.section);
-      RemoveWatchedScratchFile();
-      break;
-    default:
-      break;
-  }
-  return FALSE;  // the system's own handling ends the process, as it would have
+  return WideCharacters() ? GetFileAttributesW(WidePath(path).c_str()) : GetFileAttributesA(NarrowPath(path).c_str());
 }
 
 }  // namespace
@@ -452,7 +221,7 @@ std::u16string FollowLinks(const std::u16string& path) {
   using FinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
   static const auto finalPath = reinterpret_cast<FinalPath>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW")));
-  if (!g_wide || finalPath == nullptr) return path;
+  if (!WideCharacters() || finalPath == nullptr) return path;
   // Asked of every existing target, not only of reparse points: Wine shows a
   // Unix symbolic link as a plain file, and only the final path tells.
   HANDLE handle = OpenForIdentity(path);
@@ -476,10 +245,10 @@ bool CanWriteExisting(const std::u16string& path) {
       (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     return false;
   }
-  HANDLE handle = g_wide ? CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, ShareModes(), nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr)
-                         : CreateFileA(NarrowPath(path).c_str(), GENERIC_WRITE, ShareModes(), nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = WideCharacters() ? CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, ShareModes(), nullptr,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                   : CreateFileA(NarrowPath(path).c_str(), GENERIC_WRITE, ShareModes(), nullptr,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
   CloseHandle(handle);
   return true;
@@ -487,11 +256,11 @@ bool CanWriteExisting(const std::u16string& path) {
 
 std::FILE* CreateNewFile(const std::u16string& path, bool* taken) {
   *taken = false;
-  const DWORD share = FILE_SHARE_READ | (g_wide ? FILE_SHARE_DELETE : 0);
-  HANDLE handle = g_wide ? CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr)
-                         : CreateFileA(NarrowPath(path).c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD share = FILE_SHARE_READ | (WideCharacters() ? FILE_SHARE_DELETE : 0);
+  HANDLE handle = WideCharacters() ? CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr)
+                                   : CreateFileA(NarrowPath(path).c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
@@ -517,7 +286,7 @@ void KeepFacts(std::FILE*, const std::u16string& path, const PathFacts& target) 
   if (!target.exists) return;
   // A file system without these attributes keeps the file as it made it.
   const DWORD attributes = target.keep != 0 ? target.keep : FILE_ATTRIBUTE_NORMAL;
-  if (g_wide) {
+  if (WideCharacters()) {
     SetFileAttributesW(WidePath(path).c_str(), attributes);
   } else {
     SetFileAttributesA(NarrowPath(path).c_str(), attributes);
@@ -534,7 +303,7 @@ bool SyncFile(std::FILE* file) {
 
 ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& to) {
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (g_wide) {
+  if (WideCharacters()) {
     const std::wstring source = WidePath(from);
     const std::wstring target = WidePath(to);
     // An existing file is replaced keeping what a rename would drop: its
@@ -585,33 +354,8 @@ ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& t
 }
 
 bool RemoveFile(const std::u16string& path) {
-  return (g_wide ? DeleteFileW(WidePath(path).c_str()) : DeleteFileA(NarrowPath(path).c_str())) != 0;
+  return (WideCharacters() ? DeleteFileW(WidePath(path).c_str()) : DeleteFileA(NarrowPath(path).c_str())) != 0;
 }
-
-void WatchScratchFile(const std::u16string& path, std::FILE* file) {
-  static bool installed = false;
-  g_scratch.store(nullptr);
-  g_scratch_file.store(nullptr);
-  g_watched.wide = WidePath(path);
-  g_watched.narrow = NarrowPath(path);
-  g_scratch_file.store(g_wide ? nullptr : file);
-  g_scratch.store(&g_watched);
-  if (!installed) {
-    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    installed = true;
-  }
-}
-
-void UnwatchScratchStream() { g_scratch_file.store(nullptr); }
-
-void ForgetScratchFile() {
-  g_scratch.store(nullptr);
-  g_scratch_file.store(nullptr);
-}
-
-EndsHeld::EndsHeld() { EnterCriticalSection(&g_end_guard.section); }
-
-EndsHeld::~EndsHeld() { LeaveCriticalSection(&g_end_guard.section); }
 
 }  // namespace platform
 }  // namespace lzhdat

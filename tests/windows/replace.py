@@ -30,7 +30,6 @@ import argparse
 import os
 import pty
 import shlex
-import subprocess
 import sys
 import tempfile
 import time
@@ -38,33 +37,15 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import level1 as L  # noqa: E402
+from harness import need, read, run, run_cases, start, write  # noqa: E402
 
 OLDER = b"the game's working data archive, older than the copy " * 40
 ARCHIVE = L.archive(L.member_with_crc(b"README.TXT", b"read me\r\n"), L.member(b"MAP01.DAT", b"map " * 300))
 WAIT = 40.0
 
 
-class Problem(Exception):
-    pass
-
-
-def need(ok, text):
-    if not ok:
-        raise Problem(text)
-
-
 def seen(path):
     return "Z:" + path.replace("/", "\\")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 class Runner:
@@ -73,14 +54,11 @@ class Runner:
         self.opts = opts
 
     def start(self, program, *args, **kw):
-        kw.setdefault("stdin", subprocess.DEVNULL)
-        return subprocess.Popen(self.prefix + [program] + list(args), stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, **kw)
+        return start(self.prefix + [program] + list(args), **kw)
 
     def run(self, program, *args, **kw):
-        proc = self.start(program, *args, **kw)
-        out, err = proc.communicate(timeout=WAIT)
-        return proc.returncode, out, err
+        done = run(self.prefix + [program] + list(args), timeout=WAIT, **kw)
+        return done.returncode, done.stdout, done.stderr
 
     def convert(self, work):
         return self.run(self.opts.program, seen(os.path.join(work, "a.lzh")), seen(os.path.join(work, "KDR.DAT")))
@@ -215,17 +193,7 @@ def main():
         # Windows 9x has no links, and no call that tells where one leads.
         print("SKIP symbolic link followed and kept (8bit): no final path in 8-bit mode")
         cases = [c for c in cases if not c[0].startswith("symbolic link")]
-    failed = 0
-    for name, case in cases:
-        with tempfile.TemporaryDirectory(prefix="lzhdat-replace-") as work:
-            try:
-                case(os.path.realpath(work))
-                print("ok   %s (%s)" % (name, opts.mode))
-            except (Problem, subprocess.TimeoutExpired) as problem:
-                failed += 1
-                print("FAIL %s (%s)\n       %s" % (name, opts.mode, problem))
-    print("%d cases, %d failed" % (len(cases), failed))
-    return 1 if failed else 0
+    return run_cases(cases, " (%s)" % opts.mode)
 
 
 if __name__ == "__main__":

@@ -31,7 +31,6 @@ Every run of both is also judged by the rules of tests/support/rules.py (only
 headers change in place, a rewrite walks as level 1 with the source's member
 data in order, the copy equals the in-place result).
 """
-import argparse
 import os
 import random
 import shutil
@@ -44,6 +43,7 @@ from dataclasses import dataclass
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "interop"))
+import harness  # noqa: E402
 import level1 as L  # noqa: E402
 import readers as R  # noqa: E402
 import rules  # noqa: E402
@@ -676,11 +676,7 @@ def check_random(seed, program, prefix, timeout, work):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--exec-prefix", default="")
-    parser.add_argument("--timeout", type=float, default=60)
-    parser.add_argument("--seeds", type=int, default=40)
+    parser = harness.archive_arguments(__doc__, seeds=40)
     parser.add_argument("--only", choices=["table", "random"])
     args = parser.parse_args()
     program = os.path.abspath(args.program)

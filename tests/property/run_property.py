@@ -15,7 +15,6 @@ an absent folder is skipped visibly), the constructed archives of the hostile
 table, and seeded random archives that mix members of levels 0, 1, 2 and 3,
 random header tails, random extended-header chains and wrong member sizes.
 """
-import argparse
 import concurrent.futures
 import os
 import random
@@ -27,6 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "interop"))
 sys.path.insert(0, os.path.join(HERE, "..", "hostile"))
+import harness  # noqa: E402
 import level1 as L  # noqa: E402
 import readers as R  # noqa: E402
 import rules  # noqa: E402
@@ -147,11 +147,7 @@ def random_archive(seed):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--exec-prefix", default="")
-    parser.add_argument("--seeds", type=int, default=300)
-    parser.add_argument("--timeout", type=float, default=60)
+    parser = harness.archive_arguments(__doc__, seeds=300)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("folders", nargs="*")
     args = parser.parse_args()

@@ -2,12 +2,25 @@
 failure and its reason to skip, need, files read and written whole, the
 program started as a shell starts it, and the loop over the cases.
 """
+import argparse
 import os
 import resource
 import shutil
 import signal
 import subprocess
 import tempfile
+
+
+def archive_arguments(doc, seeds):
+    """The options of a harness that runs the program over archives: the
+    program, a command to start it with (Wine), a time bound for each run,
+    and how many seeded random archives to make."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--exec-prefix", default="")
+    parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--seeds", type=int, default=seeds)
+    return parser
 
 
 class Problem(Exception):

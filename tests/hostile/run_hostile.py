@@ -526,12 +526,10 @@ def files_in(work):
 
 def check_rewrite_keeps_mode(program, prefix, timeout, work):
     path = os.path.join(work, "archive.lzh")
-    with open(path, "wb") as f:
-        f.write(REWRITTEN)
-    os.chmod(path, 0o640)
+    harness.write(path, REWRITTEN, 0o640)
     problems = []
     run_in_place(program, prefix, timeout, path, problems, 0)
-    if open(path, "rb").read() != rewritten_bytes():
+    if harness.read(path) != rewritten_bytes():
         problems.append("the archive is not the rewritten one")
     if os.stat(path).st_mode & 0o7777 != 0o640:
         problems.append(f"permission bits {os.stat(path).st_mode & 0o7777:o}, wanted 640")
@@ -542,14 +540,13 @@ def check_rewrite_keeps_mode(program, prefix, timeout, work):
 
 def check_rewrite_through_symlink(program, prefix, timeout, work):
     real, link = os.path.join(work, "real.lzh"), os.path.join(work, "link.lzh")
-    with open(real, "wb") as f:
-        f.write(REWRITTEN)
+    harness.write(real, REWRITTEN)
     os.symlink("real.lzh", link)
     problems = []
     run_in_place(program, prefix, timeout, link, problems, 0)
     if not os.path.islink(link) or os.readlink(link) != "real.lzh":
         problems.append("the symbolic link did not stay")
-    if open(real, "rb").read() != rewritten_bytes():
+    if harness.read(real) != rewritten_bytes():
         problems.append("the file it points to is not the rewritten one")
     if files_in(work) != ["link.lzh", "real.lzh"]:
         problems.append(f"files left: {files_in(work)}")

@@ -521,19 +521,25 @@ def cases(suite):
 
 # ---- Set-id bits and owners -------------------------------------------------
 
-def set_id_dropped(suite, work):
-    """Root's set-id file, writable by all, replaced by another user: the new
-    file cannot be given to root, so it must not carry the set-id bits."""
+def replaced_by_nobody(suite, work, owner, mode):
+    """A target of owner and mode replaced by a copy run as another user:
+    (its path, what stat says of it afterwards)."""
     os.chmod(work, 0o777)
     target = os.path.join(work, "KDR.DAT")
     write(target, OLDER)
-    os.chown(target, 0, 0)
-    os.chmod(target, 0o6777)
+    os.chown(target, owner, owner)
+    os.chmod(target, mode)
     source = os.path.join(work, "source.lzh")
     write(source, SMALL, 0o644)
     done = suite.run([source, target], user=as_nobody)
     need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
-    info = os.stat(target)
+    return target, os.stat(target)
+
+
+def set_id_dropped(suite, work):
+    """Root's set-id file, writable by all, replaced by another user: the new
+    file cannot be given to root, so it must not carry the set-id bits."""
+    target, info = replaced_by_nobody(suite, work, 0, 0o6777)
     need(info.st_uid == NOBODY, "owner %d, wanted the user who ran it (%d)" % (info.st_uid, NOBODY))
     need(stat.S_IMODE(info.st_mode) == 0o777, "mode %o, wanted 777: no set-id bits" % stat.S_IMODE(info.st_mode))
     need(read(target) == suite.convert(SMALL), "not the converted archive")
@@ -542,16 +548,7 @@ def set_id_dropped(suite, work):
 def set_id_kept(suite, work):
     """An ordinary user's own set-id file keeps its bits: they are set once
     every byte is written, since a write by such a user clears them."""
-    os.chmod(work, 0o777)
-    target = os.path.join(work, "KDR.DAT")
-    write(target, OLDER)
-    os.chown(target, NOBODY, NOBODY)
-    os.chmod(target, 0o6755)
-    source = os.path.join(work, "source.lzh")
-    write(source, SMALL, 0o644)
-    done = suite.run([source, target], user=as_nobody)
-    need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
-    info = os.stat(target)
+    _, info = replaced_by_nobody(suite, work, NOBODY, 0o6755)
     need((info.st_uid, stat.S_IMODE(info.st_mode)) == (NOBODY, 0o6755),
          "owner %d, mode %o; wanted %d, 6755" % (info.st_uid, stat.S_IMODE(info.st_mode), NOBODY))
 

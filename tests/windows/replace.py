@@ -103,12 +103,18 @@ def held_open(runner, work, share):
     need(read(target) == converted(runner), "once let go, the target is not the copy")
 
 
-def attributes(runner, work):
+def older_target(runner, work, attribute):
+    """KDR.DAT holding OLDER with attribute set, the archive beside it."""
     target = os.path.join(work, "KDR.DAT")
     write(target, OLDER)
     write(os.path.join(work, "a.lzh"), ARCHIVE)
-    status, _, err = runner.run("attrib", "+s", seen(target))
-    need(status == 0, "attrib +s fails: %r" % err)
+    status, _, err = runner.run("attrib", "+" + attribute, seen(target))
+    need(status == 0, "attrib +%s fails: %r" % (attribute, err))
+    return target
+
+
+def attributes(runner, work):
+    target = older_target(runner, work, "s")
     status, _, err = runner.convert(work)
     need(status == 0, "status %d, %r" % (status, err))
     need(read(target) == converted(runner), "the target is not the copy")
@@ -133,11 +139,7 @@ def symbolic_link(runner, work):
 
 def read_only(runner, work):
     """A rename would go through over a read-only file: the copy is refused first."""
-    target = os.path.join(work, "KDR.DAT")
-    write(target, OLDER)
-    write(os.path.join(work, "a.lzh"), ARCHIVE)
-    status, _, err = runner.run("attrib", "+r", seen(target))
-    need(status == 0, "attrib +r fails: %r" % err)
+    target = older_target(runner, work, "r")
     status, out, err = runner.convert(work)
     want = (b'ERROR: could not open "%s"\r\nIt cannot be written: it is read-only, or another program is using it. '
             b'Make it writable or close that program, then try again.\r\n' % seen(target).encode())

@@ -6,6 +6,8 @@
 // stops at a header of level 0, 2 or 3, a run that succeeds has rewritten the
 // rest: it walks as a level-1 archive, holding the data bytes of the source's
 // members from there on, unchanged and in order, and the copy is the same bytes.
+// The test harnesses hold these rules in Python, in tests/support/rules.py:
+// a change to one belongs in the other too.
 #include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>

@@ -23,11 +23,14 @@ well formed. A member of level 0, 2 or 3 converts to the level-1 member that
 level1.level1_form works out; in place its first one turns the run into a
 rewrite that gives the copy's bytes, or, failing, changes nothing from there on.
 
-Random: for seeded random well-formed archives, the copy equals the in-place
-result up to and including its end marker, converting a converted archive
-changes no byte, the names come out lower-cased, and bsdtar accepts every result.
+Random: for seeded random well-formed archives, the copy ends right after the
+source's end marker, converting a converted archive changes no byte, the names
+come out lower-cased, and bsdtar accepts every result.
+
+Every run of both is also judged by the rules of tests/support/rules.py (only
+headers change in place, a rewrite walks as level 1 with the source's member
+data in order, the copy equals the in-place result).
 """
-import argparse
 import os
 import random
 import shutil
@@ -40,8 +43,10 @@ from dataclasses import dataclass
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "interop"))
+import harness  # noqa: E402
 import level1 as L  # noqa: E402
 import readers as R  # noqa: E402
+import rules  # noqa: E402
 
 ERRORS = {"ok": b"", "read": b"Error reading from stream", "write": b"Error writing to stream"}
 # What ends a fatal message on Linux, where these runs are made.
@@ -69,53 +74,6 @@ ERRORS["level-3 header past 1 MiB"] = (b"Cannot convert: a level-3 header of 104
 
 # ---- What a fully converted member looks like -----------------------------
 
-def lower_bytes(name):
-    return bytes(c + 0x20 if 0x41 <= c <= 0x5A or (0xC0 <= c <= 0xDE and c != 0xD7) else c for c in name)
-
-
-def crc_fields(data, start, first, limit):
-    """(fields, length) of a well-formed chain from start, or None when malformed
-    or holding more than 4096 CRC fields. fields are the offsets, from start, of
-    each type-0x00 header's CRC."""
-    fields, length, size = [], 0, first
-    while size:
-        if size < 3 or length + size > limit or len(fields) > 4096:
-            return None
-        if data[start + length] == 0x00 and size >= 5:
-            fields.append(length + 1)
-        length += size
-        size = struct.unpack_from("<H", data, start + length - 2)[0]
-    return (fields, length) if len(fields) <= 4096 else None
-
-
-@dataclass
-class Converted:
-    offset: int
-    member: bytes    # as far as the file holds it, converted
-
-
-def converted_member(data, offset):
-    """The member at offset after conversion."""
-    size, n = data[offset], data[offset + 21]
-    comp = struct.unpack_from("<i", data, offset + 7)[0]
-    head = bytearray(data[offset:offset + size + 2])
-    head[22:22 + n] = lower_bytes(head[22:22 + n])
-    head[1] = sum(head[2:]) & 0xFF
-    start = offset + size + 2
-    member = head + bytearray(data[start:start + max(comp, 0)])
-    chain = crc_fields(data, start, struct.unpack_from("<H", head, len(head) - 2)[0],
-                       min(comp, len(data) - start)) if comp > 0 and head[20] == 1 else None
-    if chain and chain[0]:
-        fields, stored_chain = chain
-        body = bytearray(data[start:start + stored_chain])
-        for f in fields:
-            body[f:f + 2] = b"\0\0"
-        value = struct.pack("<H", L.crc16(bytes(head) + bytes(body)))
-        for f in fields:
-            member[len(head) + f:len(head) + f + 2] = value
-    return Converted(offset, bytes(member))
-
-
 def converted_members(data, count):
     """[(level, bytes)] of the first count members, of any level, converted:
     levels 0, 2 and 3 as level-1 members."""
@@ -123,7 +81,7 @@ def converted_members(data, count):
     while len(members) < count:
         level = data[offset + 20]
         if level == 1:
-            members.append((1, converted_member(data, offset).member))
+            members.append((1, L.converted_level1(data, offset)))
             offset += data[offset] + 2 + struct.unpack_from("<i", data, offset + 7)[0]
         else:
             member, offset = L.level1_form(data, offset)
@@ -131,14 +89,14 @@ def converted_members(data, count):
     return members
 
 
-def walk(data, count):
-    """The first count members along the chain of headers."""
-    members, offset = [], 0
-    while len(members) < count:
-        member = converted_member(data, offset)
-        members.append(member)
+def converted_where_they_stand(data, count):
+    """data with its first count members, all of level 1, converted in place."""
+    want, offset = bytearray(data), 0
+    for _ in range(count):
+        member = L.converted_level1(data, offset)
+        want[offset:offset + len(member)] = member
         offset += data[offset] + 2 + struct.unpack_from("<i", data, offset + 7)[0]
-    return members
+    return bytes(want)
 
 
 # ---- The table -------------------------------------------------------------
@@ -496,9 +454,13 @@ def check_case(case, program, prefix, timeout, work):
         if case.hides is not None and case.hides in run.stdout:
             problems.append(f"{label}: standard output shows {case.hides!r}")
 
-    with open(source, "rb") as f:
-        if f.read() != case.archive:
-            problems.append("copy: the source changed")
+    after = {}
+    for path in (source, in_place, copy):
+        with open(path, "rb") as f:
+            after[path] = f.read()
+    both_ok = runs["in place"].returncode == 0 and runs["copy"].returncode == 0
+    problems += rules.broken(case.archive, after[in_place], runs["in place"].returncode == 0, after[source],
+                             after[copy] if both_ok else None)
     left = sorted(os.path.relpath(os.path.join(r, f), work) for r, _, fs in os.walk(work) for f in fs)
     made = ["copy.dat", "fresh.dat", "inplace.lzh", "source.lzh"] if expected["copy"][0] == "ok" else \
         ["copy.dat", "inplace.lzh", "source.lzh"]
@@ -513,19 +475,15 @@ def check_case(case, program, prefix, timeout, work):
         assert result == "ok", f"{case.name}: a failed rewrite converts no member of another level"
         want = b"".join(member for _, member in converted) + b"\0"
     else:
-        want = bytearray(case.archive)
-        for m in walk(case.archive, count):
-            want[m.offset:m.offset + len(m.member)] = m.member
-    with open(in_place, "rb") as f:
-        got = f.read()
-    if got != bytes(want):
+        want = converted_where_they_stand(case.archive, count)
+    got = after[in_place]
+    if got != want:
         problems.append(f"in place: differs from {count} member(s) converted, {first_difference(got, want)}")
 
     result, count = expected["copy"]
     want = b"".join(member for _, member in converted_members(case.archive, count)) + b"\0" \
         if result == "ok" else OLDER_TARGET
-    with open(copy, "rb") as f:
-        got = f.read()
+    got = after[copy]
     if got != want:
         problems.append(f"copy: not {f'what {count} member(s) converted give with the end marker' if result == 'ok' else 'the older file'}, "
                         f"{first_difference(got, want)}")
@@ -568,12 +526,10 @@ def files_in(work):
 
 def check_rewrite_keeps_mode(program, prefix, timeout, work):
     path = os.path.join(work, "archive.lzh")
-    with open(path, "wb") as f:
-        f.write(REWRITTEN)
-    os.chmod(path, 0o640)
+    harness.write(path, REWRITTEN, 0o640)
     problems = []
     run_in_place(program, prefix, timeout, path, problems, 0)
-    if open(path, "rb").read() != rewritten_bytes():
+    if harness.read(path) != rewritten_bytes():
         problems.append("the archive is not the rewritten one")
     if os.stat(path).st_mode & 0o7777 != 0o640:
         problems.append(f"permission bits {os.stat(path).st_mode & 0o7777:o}, wanted 640")
@@ -584,14 +540,13 @@ def check_rewrite_keeps_mode(program, prefix, timeout, work):
 
 def check_rewrite_through_symlink(program, prefix, timeout, work):
     real, link = os.path.join(work, "real.lzh"), os.path.join(work, "link.lzh")
-    with open(real, "wb") as f:
-        f.write(REWRITTEN)
+    harness.write(real, REWRITTEN)
     os.symlink("real.lzh", link)
     problems = []
     run_in_place(program, prefix, timeout, link, problems, 0)
     if not os.path.islink(link) or os.readlink(link) != "real.lzh":
         problems.append("the symbolic link did not stay")
-    if open(real, "rb").read() != rewritten_bytes():
+    if harness.read(real) != rewritten_bytes():
         problems.append("the file it points to is not the rewritten one")
     if files_in(work) != ["link.lzh", "real.lzh"]:
         problems.append(f"files left: {files_in(work)}")
@@ -613,11 +568,9 @@ def check_rewrite_refuses_hard_links(program, prefix, timeout, work):
     if run is not None and b"TWO.TXT" in run.stdout:
         problems.append("the refused member was shown")
     # The level-1 member before it converted in place, as for a damaged archive.
-    want = bytearray(REWRITTEN)
-    for m in walk(REWRITTEN, 1):
-        want[m.offset:m.offset + len(m.member)] = m.member
+    want = converted_where_they_stand(REWRITTEN, 1)
     for path in (one, other):
-        if open(path, "rb").read() != bytes(want):
+        if open(path, "rb").read() != want:
             problems.append(f"{os.path.basename(path)}: not the first member converted and the rest as it was")
     if os.stat(one).st_ino != os.stat(other).st_ino:
         problems.append("the two names no longer name one file")
@@ -692,8 +645,10 @@ def check_random(seed, program, prefix, timeout, work):
     problems = [f"exit {r.returncode}, stderr {r.stderr[-300:]!r}" for r in runs if (r.returncode, r.stderr) != (0, b"")]
     read = lambda k: open(paths[k], "rb").read()  # noqa: E731
     copy, converted = read("copy.dat"), read("inplace.lzh")
-    if not (converted.startswith(copy) and len(copy) == end + 1 and copy.endswith(b"\0")):
-        problems.append("the copy differs from the in-place result up to its end marker")
+    ok = [r.returncode == 0 for r in runs]
+    problems += rules.broken(archive, converted, ok[1], read("source.lzh"), copy if all(ok) else None)
+    if len(copy) != end + 1:
+        problems.append(f"the copy ends at byte {len(copy)}, not after the end marker at byte {end}")
 
     shutil.copyfile(paths["copy.dat"], paths["redo.lzh"])
     runs = [R.run_program(program, [paths["copy.dat"], paths["again.dat"]], prefix, timeout),
@@ -718,11 +673,7 @@ def check_random(seed, program, prefix, timeout, work):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--exec-prefix", default="")
-    parser.add_argument("--timeout", type=float, default=60)
-    parser.add_argument("--seeds", type=int, default=40)
+    parser = harness.archive_arguments(__doc__, seeds=40)
     parser.add_argument("--only", choices=["table", "random"])
     args = parser.parse_args()
     program = os.path.abspath(args.program)

@@ -3,39 +3,21 @@
 
     run_property.py --program PATH [--exec-prefix CMD] [--seeds N] [FOLDER...]
 
-Every input goes through both passes. Afterwards:
-  in place  up to the first header of level 0, 2 or 3 that the walk below
-            reaches (all of the file when it reaches none, or when the run
-            fails), every byte that differs lies inside a level-1 base header
-            the walk reaches, or inside the 2-byte CRC field of a type-0x00
-            extended header of one; a run that succeeds has the file's length
-            there and, from that header on, a rewrite: it walks as a level-1
-            archive (headers of level 1, checksums and header CRCs right, names
-            lower-cased, an end marker), and the data bytes of its members are
-            those of the source's members from there on, in order;
-  both      a well-formed input (a real archive, a fixture, a random archive
-            with no wrong size and an end marker, a hostile case that
-            converts) makes the passes that should succeed end with status 0;
-  copy      its source is unchanged; when both passes succeed the copy equals
-            the in-place result: all of it after a rewrite, else up to and
-            including its end marker (one the source lacks is its extra byte).
-
-The walk is worked out here from the bytes alone, as far as a level-1 header
-can be converted in place: it stops at the end marker, at a header cut short,
-at a method id not of the form "-xxx-", at a level other than 1, at an
-iHeaderSize too small for the name, at a negative iCompSize and at an offset
-past 2^31 - 1.
+Every input goes through both passes, and the runs are judged by the rules of
+tests/support/rules.py (only headers change in place; a rewrite walks as a
+level-1 archive holding the source's member data in order; the copy equals
+the in-place result). Besides, a well-formed input (a real archive, a
+fixture, a random archive with no wrong size and an end marker, a hostile
+case that converts) makes the passes that should succeed end with status 0.
 
 Inputs: every file under each FOLDER (real archives, fixtures, the fuzz corpus;
 an absent folder is skipped visibly), the constructed archives of the hostile
 table, and seeded random archives that mix members of levels 0, 1, 2 and 3,
 random header tails, random extended-header chains and wrong member sizes.
 """
-import argparse
 import concurrent.futures
 import os
 import random
-import shutil
 import struct
 import sys
 import tempfile
@@ -44,85 +26,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "interop"))
 sys.path.insert(0, os.path.join(HERE, "..", "hostile"))
+import harness  # noqa: E402
 import level1 as L  # noqa: E402
 import readers as R  # noqa: E402
+import rules  # noqa: E402
 
-INT32_MAX = (1 << 31) - 1
 # Real archives that their folder's README.md says are damaged.
 DAMAGED_FIXTURES = {"regression__truncated.lzh"}
-
-
-def writable_ranges(data):
-    """[(start, end)] of the bytes a conversion may change, in file order."""
-    return walk(data)[0]
-
-
-def walk(data):
-    """(writable ranges, the offset where the walk stopped)."""
-    ranges, offset = [], 0
-    while offset < len(data):
-        size = data[offset]
-        if size == 0 or offset + 22 > len(data):
-            break
-        method, level, n = data[offset + 2:offset + 7], data[offset + 20], data[offset + 21]
-        if method[0] != ord("-") or method[4] != ord("-") or level != 1:
-            break
-        if size + 2 < 27 + n or offset + size + 2 > len(data):
-            break
-        comp = struct.unpack_from("<i", data, offset + 7)[0]
-        end = offset + size + 2
-        if comp < 0 or end + comp > INT32_MAX:
-            break
-        ranges.append((offset, end))
-        if level == 1:
-            ranges += crc_fields(data, end, struct.unpack_from("<H", data, end - 2)[0], end + comp)
-        offset = end + comp
-    return ranges, offset
-
-
-def rewrite_point(data):
-    """Where the walk of writable_ranges stops at a header of level 0, 2 or 3
-    (a level-2 one may start with a 0 byte), or None."""
-    offset = walk(data)[1]
-    if offset + 21 > len(data):
-        return None
-    method, level = data[offset + 2:offset + 7], data[offset + 20]
-    if method[0] != ord("-") or method[4] != ord("-") or level not in (0, 2, 3):
-        return None
-    return offset if data[offset] != 0 or level == 2 else None
-
-
-def rewrite_problems(data, converted, point):
-    """What breaks the rules of a rewrite from point on (see above)."""
-    problems = [f"rewrite: {p}" for p in L.level1_problems(converted[point:])]
-    source, result = data[point:], converted[point:]
-    before = [source[a:b] for _, _, a, b in L.member_spans(source)]
-    after = [result[a:b] for _, _, a, b in L.member_spans(result)]
-    if before != after:
-        problems.append(f"rewrite: member data differ ({len(before)} members in the source, {len(after)} after)")
-    return problems
-
-
-def crc_fields(data, start, size, limit):
-    """The CRC fields of the type-0x00 headers along a chain, as far as it holds."""
-    fields, at = [], start
-    while size >= 3 and at + size <= min(limit, len(data)):
-        if data[at] == 0x00 and size >= 5:
-            fields.append((at + 1, at + 3))
-        at += size
-        size = struct.unpack_from("<H", data, at - 2)[0]
-    return fields
-
-
-def stray_changes(before, after):
-    """Offsets of changed bytes outside every writable range (at most a few)."""
-    if len(before) != len(after):
-        return [f"length {len(before)} became {len(after)}"]
-    allowed = bytearray(len(before))
-    for start, end in writable_ranges(before):
-        allowed[start:end] = b"\1" * (end - start)
-    stray = [i for i, (a, b) in enumerate(zip(before, after)) if a != b and not allowed[i]]
-    return [f"byte {i} changed: {before[i]:#04x} -> {after[i]:#04x}" for i in stray[:3]]
 
 
 def check(program, prefix, name, data, timeout, must_succeed=()):
@@ -141,23 +51,13 @@ def check(program, prefix, name, data, timeout, must_succeed=()):
                 problems.append(f"{label}: exit {run.returncode}, stderr {run.stderr[-200:]!r}")
         with open(in_place, "rb") as f:
             converted = f.read()
-        point = rewrite_point(data)
-        if point is not None and runs["in place"].returncode == 0:
-            problems += [f"in place: {p}" for p in stray_changes(data[:point], converted[:point])]
-            problems += [f"in place: {p}" for p in rewrite_problems(data, converted, point)]
-        else:
-            problems += [f"in place: {p}" for p in stray_changes(data, converted)]
         with open(source, "rb") as f:
-            if f.read() != data:
-                problems.append("copy: the source changed")
+            copy_source = f.read()
+        copied = None
         if runs["in place"].returncode == 0 and runs["copy"].returncode == 0:
             with open(copy, "rb") as f:
                 copied = f.read()
-            if point is not None:
-                if copied != converted:
-                    problems.append("the copy differs from the rewritten archive")
-            elif not (copied.endswith(b"\0") and (converted.startswith(copied) or copied == converted + b"\0")):
-                problems.append("the copy differs from the in-place result up to its end marker")
+        problems += rules.broken(data, converted, runs["in place"].returncode == 0, copy_source, copied)
         return problems
 
 
@@ -247,11 +147,7 @@ def random_archive(seed):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--exec-prefix", default="")
-    parser.add_argument("--seeds", type=int, default=300)
-    parser.add_argument("--timeout", type=float, default=60)
+    parser = harness.archive_arguments(__doc__, seeds=300)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("folders", nargs="*")
     args = parser.parse_args()

@@ -61,6 +61,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import level1 as L  # noqa: E402
+from harness import Problem, Skip, listing, need, read, run, run_cases, start, write  # noqa: E402
 
 SCRATCH = re.compile(r"^(?P<target>.+)\.lzhdat-\d+\.tmp$")
 NOBODY = 65534
@@ -80,46 +81,10 @@ END_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, sig
                signal.SIGSYS, signal.SIGABRT, signal.SIGRTMIN, signal.SIGRTMAX]
 
 
-class Problem(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def need(ok, text):
-    if not ok:
-        raise Problem(text)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data, mode=None):
-    with open(path, "wb") as f:
-        f.write(data)
-    if mode is not None:
-        os.chmod(path, mode)
-
-
-def listing(folder):
-    return sorted(os.listdir(folder))
-
-
 def as_nobody():
     """preexec: an ordinary user, for whom permissions hold."""
     os.setgid(NOBODY)
     os.setuid(NOBODY)
-
-
-def shell_start():
-    """preexec: what a shell leaves; no core files from SIGQUIT and its kind."""
-    for sig in (signal.SIGPIPE, signal.SIGXFSZ):
-        signal.signal(sig, signal.SIG_DFL)
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 class Suite:
@@ -131,16 +96,13 @@ class Suite:
         self.converted = {}
 
     def run(self, args, user=None, umask=None, **kw):
-        def preexec():
-            shell_start()
+        def then():
             if umask is not None:
                 os.umask(umask)
             if user is not None:
                 user()
-        kw.setdefault("stdout", subprocess.PIPE)
-        kw.setdefault("stderr", subprocess.PIPE)
         program = self.program if user is None else self.reachable
-        return subprocess.run([program] + args, preexec_fn=preexec, stdin=subprocess.DEVNULL, timeout=60, **kw)
+        return run([program] + args, then=then, **kw)
 
     def convert(self, archive):
         """What a successful copy of archive holds."""
@@ -209,8 +171,7 @@ def early_end(suite, work, point, sig):
         # a write of its messages, members into the copy.
         write(source, MANY)
         fcntl.fcntl(writer, 1031, 4096)  # F_SETPIPE_SZ
-    proc = subprocess.Popen([suite.program, source, target], stdin=subprocess.DEVNULL, stdout=writer,
-                            stderr=subprocess.DEVNULL, preexec_fn=shell_start)
+    proc = start([suite.program, source, target], stdout=writer, stderr=subprocess.DEVNULL)
     os.close(writer)
     try:
         if point == "output":
@@ -256,11 +217,9 @@ def file_size_limit(suite, work):
     write(archive, level0)
 
     def limited():
-        shell_start()
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     for args in ([source, target], [archive]):
-        done = subprocess.run([suite.program] + args, preexec_fn=limited, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=60)
+        done = run([suite.program] + args, then=limited)
         need((done.returncode, done.stderr) == (255, b"Error writing to stream\n"),
              "%s: status %d, stderr %r" % (" ".join(os.path.basename(a) for a in args), done.returncode, done.stderr))
     need(read(target) == OLDER, "the copy's target changed")
@@ -271,8 +230,7 @@ def file_size_limit(suite, work):
 def with_fault(suite, fault, args):
     env = dict(os.environ, LD_PRELOAD=suite.faults, LZHDAT_FAULT=fault,
                ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":"))
-    return subprocess.run([suite.program] + args, env=env, preexec_fn=shell_start, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=60)
+    return run([suite.program] + args, env=env)
 
 
 def seek_fails_after_copy(suite, work):
@@ -329,7 +287,7 @@ def full_disk(suite, work, size, archive, fill, name):
     write(os.path.join(work, "older"), OLDER)
     write(os.path.join(work, "source.lzh"), archive)
     env = dict(os.environ, SIZE=size, DISK=disk, WORK=work, PROGRAM=suite.program, FILL=fill, NAME=name)
-    done = subprocess.run(["unshare", "-m", "sh", "-c", FULL_DISK_SCRIPT], env=env, capture_output=True, timeout=60)
+    done = run(["unshare", "-m", "sh", "-c", FULL_DISK_SCRIPT], env=env)
     need(done.returncode == 0, "the tmpfs run failed: %r" % done.stderr)
     status = int(read(os.path.join(work, "status")))
     err = read(os.path.join(work, "err"))
@@ -563,19 +521,25 @@ def cases(suite):
 
 # ---- Set-id bits and owners -------------------------------------------------
 
-def set_id_dropped(suite, work):
-    """Root's set-id file, writable by all, replaced by another user: the new
-    file cannot be given to root, so it must not carry the set-id bits."""
+def replaced_by_nobody(suite, work, owner, mode):
+    """A target of owner and mode replaced by a copy run as another user:
+    (its path, what stat says of it afterwards)."""
     os.chmod(work, 0o777)
     target = os.path.join(work, "KDR.DAT")
     write(target, OLDER)
-    os.chown(target, 0, 0)
-    os.chmod(target, 0o6777)
+    os.chown(target, owner, owner)
+    os.chmod(target, mode)
     source = os.path.join(work, "source.lzh")
     write(source, SMALL, 0o644)
     done = suite.run([source, target], user=as_nobody)
     need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
-    info = os.stat(target)
+    return target, os.stat(target)
+
+
+def set_id_dropped(suite, work):
+    """Root's set-id file, writable by all, replaced by another user: the new
+    file cannot be given to root, so it must not carry the set-id bits."""
+    target, info = replaced_by_nobody(suite, work, 0, 0o6777)
     need(info.st_uid == NOBODY, "owner %d, wanted the user who ran it (%d)" % (info.st_uid, NOBODY))
     need(stat.S_IMODE(info.st_mode) == 0o777, "mode %o, wanted 777: no set-id bits" % stat.S_IMODE(info.st_mode))
     need(read(target) == suite.convert(SMALL), "not the converted archive")
@@ -584,16 +548,7 @@ def set_id_dropped(suite, work):
 def set_id_kept(suite, work):
     """An ordinary user's own set-id file keeps its bits: they are set once
     every byte is written, since a write by such a user clears them."""
-    os.chmod(work, 0o777)
-    target = os.path.join(work, "KDR.DAT")
-    write(target, OLDER)
-    os.chown(target, NOBODY, NOBODY)
-    os.chmod(target, 0o6755)
-    source = os.path.join(work, "source.lzh")
-    write(source, SMALL, 0o644)
-    done = suite.run([source, target], user=as_nobody)
-    need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
-    info = os.stat(target)
+    _, info = replaced_by_nobody(suite, work, NOBODY, 0o6755)
     need((info.st_uid, stat.S_IMODE(info.st_mode)) == (NOBODY, 0o6755),
          "owner %d, mode %o; wanted %d, 6755" % (info.st_uid, stat.S_IMODE(info.st_mode), NOBODY))
 
@@ -685,7 +640,7 @@ def system_calls(suite, work):
     log = os.path.join(work, "strace.log")
     argv, env = traced(log, "openat,fsync,fdatasync,close,rename,renameat,renameat2,unlink,unlinkat",
                        [suite.program, source, target])
-    done = subprocess.run(argv, capture_output=True, timeout=60, env=env, preexec_fn=shell_start)
+    done = run(argv, env=env)
     need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
     lines = [line.rstrip("\n") for line in open(log)]
     calls = [(i, CALL.match(line)) for i, line in enumerate(lines)]
@@ -729,7 +684,7 @@ def in_place_synced(suite, work):
     write(archive, SMALL)
     log = os.path.join(work, "strace.log")
     argv, env = traced(log, "openat,fsync,fdatasync,write", [suite.program, archive])
-    done = subprocess.run(argv, capture_output=True, timeout=60, env=env, preexec_fn=shell_start)
+    done = run(argv, env=env)
     need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
     lines = [line.rstrip("\n") for line in open(log)]
     calls = [(i, CALL.match(line)) for i, line in enumerate(lines)]
@@ -758,8 +713,7 @@ def signal_during_rename(suite, work, sig):
     log = os.path.join(work, "strace.log")
     argv, env = traced(log, "rename,renameat,renameat2,unlink,unlinkat", [suite.program, source, target],
                        extra=["-e", "inject=rename,renameat,renameat2:delay_exit=%d" % int(RENAME_HELD * 1e6)])
-    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                            preexec_fn=shell_start)
+    proc = start(argv, env=env)
     try:
         def program_pid():
             with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
@@ -802,33 +756,9 @@ def main():
     try:
         suite = Suite(os.path.abspath(args.program), copy)
         suite.faults = os.path.abspath(args.faults) if args.faults else None
-        return run_cases(suite, args)
+        return run_cases((name, case) for name, case in cases(suite) if args.only in name)
     finally:
         shutil.rmtree(reachable, ignore_errors=True)
-
-
-def run_cases(suite, args):
-    failed = count = 0
-    for name, case in cases(suite):
-        if args.only not in name:
-            continue
-        count += 1
-        work = os.path.realpath(tempfile.mkdtemp(prefix="lzhdat-replace-"))
-        try:
-            case(work)
-            print("ok   %s" % name)
-        except Skip as skip:
-            print("SKIP %s: %s" % (name, skip))
-        except Problem as problem:
-            failed += 1
-            print("FAIL %s\n       %s" % (name, str(problem).replace("\n", "\n       ")))
-        finally:
-            for folder, dirs, _ in os.walk(work):
-                for d in dirs:
-                    os.chmod(os.path.join(folder, d), 0o755)
-            shutil.rmtree(work, ignore_errors=True)
-    print("%d cases, %d failed" % (count, failed))
-    return 1 if failed else 0
 
 
 if __name__ == "__main__":

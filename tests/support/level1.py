@@ -227,11 +227,7 @@ def _level1_bytes(method, orig, dos, name, data_crc, os_id, parts, data):
         at += 3 + len(d)
     member = bytearray(head + chain)
     if 0 < len(fields) <= 4096:
-        for f in fields:
-            member[f:f + 2] = b"\0\0"
-        value = struct.pack("<H", crc16(bytes(member)))
-        for f in fields:
-            member[f:f + 2] = value
+        set_header_crc(member, fields)
     return bytes(member) + bytes(data)
 
 
@@ -332,8 +328,7 @@ def member_spans(archive):
                 break
             data = start
             if level == 1:
-                chain = level1_chain_length(b, start, struct.unpack_from("<H", b, start - 2)[0], comp)
-                data += chain or 0
+                data += level1_chain(b, start, struct.unpack_from("<H", b, start - 2)[0], comp)[1] or 0
         else:
             if level == 2:
                 length = struct.unpack_from("<H", b, offset)[0] + (2 if b[offset + 23:offset + 24] == b"K" else 0)
@@ -352,15 +347,58 @@ def member_spans(archive):
     return spans
 
 
-def level1_chain_length(data, start, first, comp):
-    """Bytes of a well-formed level-1 chain within comp, or None."""
-    length, size = 0, first
+def level1_chain(data, start, first, limit):
+    """(the offsets of the CRC fields of the type-0x00 headers met, the length
+    or None) of the level-1 chain from start whose first size is first: the
+    length of one that is well formed within limit bytes (and data), None
+    where it breaks off; the fields are those met before that."""
+    fields, length, size = [], 0, first
+    limit = min(limit, len(data) - start)
     while size:
-        if size < 3 or length + size > min(comp, len(data) - start):
-            return None
+        if size < 3 or length + size > limit:
+            return fields, None
+        if data[start + length] == 0x00 and size >= 5:
+            fields.append(start + length + 1)
         length += size
         size = struct.unpack_from("<H", data, start + length - 2)[0]
-    return length
+    return fields, length
+
+
+def header_crc(block, fields):
+    """The header CRC of block (a base header and its chain) with each CRC
+    field (an offset into block) counted as 0."""
+    block = bytearray(block)
+    for f in fields:
+        block[f:f + 2] = b"\0\0"
+    return crc16(bytes(block))
+
+
+def set_header_crc(block, fields):
+    """block (a bytearray) with every CRC field holding its header CRC."""
+    value = struct.pack("<H", header_crc(block, fields))
+    for f in fields:
+        block[f:f + 2] = value
+
+
+def converted_level1(data, offset):
+    """The level-1 member at offset as a conversion leaves it, as far as data
+    holds it: the name lower-cased, the checksum summed again, and the CRC of
+    each type-0x00 header made right when the chain is well formed within the
+    member and holds at most 4096 of them."""
+    size, n = data[offset], data[offset + 21]
+    comp = struct.unpack_from("<i", data, offset + 7)[0]
+    head = bytearray(data[offset:offset + size + 2])
+    head[22:22 + n] = lower_name(head[22:22 + n])
+    head[1] = sum(head[2:]) & 0xFF
+    start = offset + size + 2
+    member = head + bytearray(data[start:start + max(comp, 0)])
+    if comp > 0 and head[20] == 1:
+        fields, length = level1_chain(data, start, struct.unpack_from("<H", head, len(head) - 2)[0], comp)
+        if length is not None and 0 < len(fields) <= 4096:
+            block = bytearray(member[:len(head) + length])
+            set_header_crc(block, [f - offset for f in fields])
+            member[:len(block)] = block
+    return bytes(member)
 
 
 def level1_problems(data):
@@ -386,23 +424,13 @@ def level1_problems(data):
         if lower_name(name) != name:
             problems.append(f"member {count}: name {name!r} not lower-cased")
         comp = struct.unpack_from("<i", data, offset + 7)[0]
-        chain = level1_chain_length(data, end, struct.unpack_from("<H", data, end - 2)[0], comp)
         if comp < 0 or end + comp > len(data):
             return problems + [f"member {count}: size {comp} past the end"]
-        if chain:
-            at, fields, size_ = end, [], struct.unpack_from("<H", data, end - 2)[0]
-            while size_:
-                if data[at] == 0x00 and size_ >= 5:
-                    fields.append(at + 1)
-                at += size_
-                size_ = struct.unpack_from("<H", data, at - 2)[0]
-            if 0 < len(fields) <= 4096:
-                header = bytearray(data[offset:end + chain])
-                for f in fields:
-                    header[f - offset:f - offset + 2] = b"\0\0"
-                value = struct.pack("<H", crc16(bytes(header)))
-                if any(data[f:f + 2] != value for f in fields):
-                    problems.append(f"member {count}: wrong header CRC")
+        fields, chain = level1_chain(data, end, struct.unpack_from("<H", data, end - 2)[0], comp)
+        if chain and 0 < len(fields) <= 4096:
+            value = struct.pack("<H", header_crc(data[offset:end + chain], [f - offset for f in fields]))
+            if any(data[f:f + 2] != value for f in fields):
+                problems.append(f"member {count}: wrong header CRC")
         offset, count = end + comp, count + 1
 
 

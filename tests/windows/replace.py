@@ -30,7 +30,6 @@ import argparse
 import os
 import pty
 import shlex
-import subprocess
 import sys
 import tempfile
 import time
@@ -38,33 +37,15 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import level1 as L  # noqa: E402
+from harness import need, read, run, run_cases, start, write  # noqa: E402
 
 OLDER = b"the game's working data archive, older than the copy " * 40
 ARCHIVE = L.archive(L.member_with_crc(b"README.TXT", b"read me\r\n"), L.member(b"MAP01.DAT", b"map " * 300))
 WAIT = 40.0
 
 
-class Problem(Exception):
-    pass
-
-
-def need(ok, text):
-    if not ok:
-        raise Problem(text)
-
-
 def seen(path):
     return "Z:" + path.replace("/", "\\")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 class Runner:
@@ -73,14 +54,11 @@ class Runner:
         self.opts = opts
 
     def start(self, program, *args, **kw):
-        kw.setdefault("stdin", subprocess.DEVNULL)
-        return subprocess.Popen(self.prefix + [program] + list(args), stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, **kw)
+        return start(self.prefix + [program] + list(args), **kw)
 
     def run(self, program, *args, **kw):
-        proc = self.start(program, *args, **kw)
-        out, err = proc.communicate(timeout=WAIT)
-        return proc.returncode, out, err
+        done = run(self.prefix + [program] + list(args), timeout=WAIT, **kw)
+        return done.returncode, done.stdout, done.stderr
 
     def convert(self, work):
         return self.run(self.opts.program, seen(os.path.join(work, "a.lzh")), seen(os.path.join(work, "KDR.DAT")))
@@ -125,12 +103,18 @@ def held_open(runner, work, share):
     need(read(target) == converted(runner), "once let go, the target is not the copy")
 
 
-def attributes(runner, work):
+def older_target(runner, work, attribute):
+    """KDR.DAT holding OLDER with attribute set, the archive beside it."""
     target = os.path.join(work, "KDR.DAT")
     write(target, OLDER)
     write(os.path.join(work, "a.lzh"), ARCHIVE)
-    status, _, err = runner.run("attrib", "+s", seen(target))
-    need(status == 0, "attrib +s fails: %r" % err)
+    status, _, err = runner.run("attrib", "+" + attribute, seen(target))
+    need(status == 0, "attrib +%s fails: %r" % (attribute, err))
+    return target
+
+
+def attributes(runner, work):
+    target = older_target(runner, work, "s")
     status, _, err = runner.convert(work)
     need(status == 0, "status %d, %r" % (status, err))
     need(read(target) == converted(runner), "the target is not the copy")
@@ -155,11 +139,7 @@ def symbolic_link(runner, work):
 
 def read_only(runner, work):
     """A rename would go through over a read-only file: the copy is refused first."""
-    target = os.path.join(work, "KDR.DAT")
-    write(target, OLDER)
-    write(os.path.join(work, "a.lzh"), ARCHIVE)
-    status, _, err = runner.run("attrib", "+r", seen(target))
-    need(status == 0, "attrib +r fails: %r" % err)
+    target = older_target(runner, work, "r")
     status, out, err = runner.convert(work)
     want = (b'ERROR: could not open "%s"\r\nIt cannot be written: it is read-only, or another program is using it. '
             b'Make it writable or close that program, then try again.\r\n' % seen(target).encode())
@@ -215,17 +195,7 @@ def main():
         # Windows 9x has no links, and no call that tells where one leads.
         print("SKIP symbolic link followed and kept (8bit): no final path in 8-bit mode")
         cases = [c for c in cases if not c[0].startswith("symbolic link")]
-    failed = 0
-    for name, case in cases:
-        with tempfile.TemporaryDirectory(prefix="lzhdat-replace-") as work:
-            try:
-                case(os.path.realpath(work))
-                print("ok   %s (%s)" % (name, opts.mode))
-            except (Problem, subprocess.TimeoutExpired) as problem:
-                failed += 1
-                print("FAIL %s (%s)\n       %s" % (name, opts.mode, problem))
-    print("%d cases, %d failed" % (len(cases), failed))
-    return 1 if failed else 0
+    return run_cases(cases, " (%s)" % opts.mode)
 
 
 if __name__ == "__main__":

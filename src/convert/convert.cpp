@@ -18,6 +18,12 @@ namespace {
 
 String Quoted(const String& text) { return u"\"" + text + u"\""; }
 
+// The pass's own line, then why, where the file system tells.
+void ReportOpenFailure(const char16_t* line, const String& path, OpenRole role) {
+  PutStderr(line + Quoted(path) + u"\n");
+  ReportOpenFailureReason(path, role);
+}
+
 void ConvertMember(TLevel1Header& h) {
   const String lower = ToLowerCase(h.cFileName);
   String line;
@@ -90,8 +96,7 @@ void RewriteFrom(TStream& archive, const String& archivePath, std::int32_t offse
 bool ConvertInPlace(const String& archivePath) {
   std::unique_ptr<TStream> stream = OpenFileStream(archivePath, 1, 1);
   if (stream == nullptr) {
-    PutStderr(u"ERROR: could not open " + Quoted(archivePath) + u"\n");
-    ReportOpenFailureReason(archivePath, OpenRole::kArchive);
+    ReportOpenFailure(u"ERROR: could not open ", archivePath, OpenRole::kArchive);
     return false;
   }
   PutStdout(u"Modifying " + Quoted(archivePath) + u" ...\n\n");
@@ -130,16 +135,14 @@ bool ConvertInPlace(const String& archivePath) {
 bool ConvertToCopy(const String& sourcePath, const String& targetPath) {
   std::unique_ptr<TStream> source = OpenFileStream(sourcePath, 1, 0);
   if (source == nullptr) {
-    PutStderr(u"ERROR: could not read " + Quoted(sourcePath) + u"\n");
-    ReportOpenFailureReason(sourcePath, OpenRole::kSource);
+    ReportOpenFailure(u"ERROR: could not read ", sourcePath, OpenRole::kSource);
     return false;
   }
   PutStdout(u"Reading from " + Quoted(sourcePath) + u" ...\n");
   // Checked before the open, which would truncate a file the messages go to.
   std::unique_ptr<TReplacement> replacement = NamesStandardStream(targetPath) ? nullptr : TReplacement::Begin(targetPath);
   if (replacement == nullptr) {
-    PutStderr(u"ERROR: could not open " + Quoted(targetPath) + u"\n");
-    ReportOpenFailureReason(targetPath, OpenRole::kTarget);
+    ReportOpenFailure(u"ERROR: could not open ", targetPath, OpenRole::kTarget);
     source->Close();
     return false;
   }

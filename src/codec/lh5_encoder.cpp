@@ -115,6 +115,12 @@ void ForEachPreSymbol(const std::vector<std::uint8_t>& lengths, unsigned count, 
   }
 }
 
+unsigned Longest(const std::vector<std::uint8_t>& lengths) {
+  unsigned longest = 0;
+  for (const std::uint8_t l : lengths) longest = std::max<unsigned>(longest, l);
+  return longest;
+}
+
 unsigned TrimmedCount(const std::vector<std::uint8_t>& lengths) {
   unsigned n = static_cast<unsigned>(lengths.size());
   while (n > 0 && lengths[n - 1] == 0) --n;
@@ -196,6 +202,11 @@ std::uint64_t LiteralOnlyBits(std::uint64_t bytes) {
   const std::uint64_t blocks = (bytes + kMaxBlockSymbols - 1) / kMaxBlockSymbols;
   return blocks * kLiteralOnlyHeaderBits + 8 * bytes;
 }
+
+class TDiscardSink final : public TByteSink {
+ public:
+  void Write(const std::uint8_t*, std::size_t) override {}
+};
 
 }  // namespace
 
@@ -303,7 +314,7 @@ struct TLh5Encoder::TState {
     if (symbols >= kMaxBlockSymbols || bytes >= kMaxBlockBytes) {
       block.Add(step);
       step = TFrequencies();
-      EndBlock(static_cast<std::uint32_t>(items.size()), block.bytes);
+      EndBlock(static_cast<std::uint32_t>(items.size()), block.bytes, false);
       block = TFrequencies();
       return;
     }
@@ -316,7 +327,7 @@ struct TLh5Encoder::TState {
       if (apart < Plan(joined).bits) {
         const std::uint32_t blockItems = block.symbols;
         const std::uint32_t blockByteCount = block.bytes;
-        EndBlock(blockItems, blockByteCount);
+        EndBlock(blockItems, blockByteCount, false);
         block = step;
         step = TFrequencies();
         return;
@@ -328,8 +339,45 @@ struct TLh5Encoder::TState {
 
   // Writes the first count items (their source bytes the first byteCount of
   // blockBytes) as one block, or as literal-only blocks when those cost less.
-  void EndBlock(std::uint32_t count, std::uint32_t byteCount) {
+  // The last block must also leave every reader the bits it looks ahead
+  // within its last byte: readers refuse whole bytes past the end.
+  void EndBlock(std::uint32_t count, std::uint32_t byteCount, bool last) {
     if (count == 0) return;
+    const TBlockPlan plan = Plan(Count(count, byteCount));
+    if (LiteralOnlyBits(byteCount) < plan.bits) {
+      WriteLiteralOnlyBlocks(bits, blockBytes.data(), byteCount);
+    } else if (!last || FitsAtEnd([&](TBitWriter& out) { WriteBlock(out, plan, count); })) {
+      WriteBlock(bits, plan, count);
+    } else {
+      // The last symbols' bytes as a literal-only block of their own, which
+      // needs no bits ahead; failing that, the whole block so. The tail
+      // holds two bytes at least: libarchive refuses a last block of one.
+      std::uint32_t tailItems = 1;
+      std::uint32_t tailBytes = SymbolBytes(items[count - 1]);
+      if (tailBytes < 2 && count > 1) tailBytes += SymbolBytes(items[count - ++tailItems]);
+      const std::uint32_t headItems = count - tailItems;
+      const std::uint32_t headBytes = byteCount - tailBytes;
+      const TBlockPlan head = Plan(Count(headItems, headBytes));
+      auto split = [&](TBitWriter& out) {
+        WriteBlock(out, head, headItems);
+        WriteLiteralOnlyBlocks(out, blockBytes.data() + headBytes, tailBytes);
+      };
+      if (headItems > 0 && FitsAtEnd(split)) {
+        split(bits);
+      } else {
+        WriteLiteralOnlyBlocks(bits, blockBytes.data(), byteCount);
+      }
+    }
+    items.erase(items.begin(), items.begin() + count);
+    blockBytes.erase(blockBytes.begin(), blockBytes.begin() + byteCount);
+  }
+
+  static std::uint32_t SymbolBytes(TItem item) {
+    const unsigned code = item & 0x1FFu;
+    return code < 256 ? 1 : code - 256 + kMinMatch;
+  }
+
+  TFrequencies Count(std::uint32_t count, std::uint32_t byteCount) const {
     TFrequencies freqs;
     for (std::uint32_t i = 0; i < count; ++i) {
       const TItem item = items[i];
@@ -339,29 +387,39 @@ struct TLh5Encoder::TState {
     }
     freqs.symbols = count;
     freqs.bytes = byteCount;
-    const TBlockPlan plan = Plan(freqs);
-    if (LiteralOnlyBits(byteCount) < plan.bits) {
-      for (std::uint32_t at = 0; at < byteCount; at += kMaxBlockSymbols) {
-        WriteLiteralOnly(blockBytes.data() + at, std::min(kMaxBlockSymbols, byteCount - at));
-      }
-    } else {
-      WriteBlock(plan, count);
-    }
-    items.erase(items.begin(), items.begin() + count);
-    blockBytes.erase(blockBytes.begin(), blockBytes.begin() + byteCount);
+    return freqs;
   }
 
-  void WritePlainTable(const std::vector<std::uint8_t>& lengths, unsigned count, unsigned countBits, bool special) {
-    bits.Write(count, countBits);
+  // Whether write, as the stream's end, leaves every look ahead inside the
+  // last byte; tried on a writer that only counts, from the same bit offset.
+  template <typename F>
+  bool FitsAtEnd(F&& write) const {
+    TDiscardSink discard;
+    TBitWriter probe(discard);
+    probe.Write(0, static_cast<unsigned>(bits.BitsHeld() % 8));
+    write(probe);
+    return probe.NeedsMet();
+  }
+
+  static void WriteLiteralOnlyBlocks(TBitWriter& out, const std::uint8_t* data, std::uint32_t count) {
+    for (std::uint32_t at = 0; at < count; at += kMaxBlockSymbols) {
+      WriteLiteralOnly(out, data + at, std::min(kMaxBlockSymbols, count - at));
+    }
+  }
+
+  static void WritePlainTable(TBitWriter& out, const std::vector<std::uint8_t>& lengths, unsigned count, unsigned countBits, bool special) {
+    out.Write(count, countBits);
     unsigned i = 0;
     while (i < count) {
       const unsigned length = lengths[i++];
+      // Some readers take 13 bits at once for a length from 7 on.
+      if (length >= 7) out.NeedAhead(13);
       if (length < 7) {
-        bits.Write(length, 3);
+        out.Write(length, 3);
       } else {
         // 7, then a 1 for each step above it, then a 0.
-        bits.Write(7, 3);
-        bits.Write(((1u << (length - 7)) - 1u) << 1, length - 6);
+        out.Write(7, 3);
+        out.Write(((1u << (length - 7)) - 1u) << 1, length - 6);
       }
       if (special && i == 3) {
         unsigned zeros = 0;
@@ -369,64 +427,77 @@ struct TLh5Encoder::TState {
           ++i;
           ++zeros;
         }
-        bits.Write(zeros, 2);
+        out.Write(zeros, 2);
       }
     }
   }
 
-  void WriteBlock(const TBlockPlan& plan, std::uint32_t count) {
-    bits.Write(count, 16);
+  void WriteBlock(TBitWriter& out, const TBlockPlan& plan, std::uint32_t count) const {
+    out.Write(count, 16);
     std::vector<std::uint16_t> literalCodes;
     if (plan.literalSingle >= 0) {
-      bits.Write(0, kPreCodeBits);
-      bits.Write(0, kPreCodeBits);
-      bits.Write(0, kLiteralBits);
-      bits.Write(static_cast<std::uint32_t>(plan.literalSingle), kLiteralBits);
+      out.Write(0, kPreCodeBits);
+      out.Write(0, kPreCodeBits);
+      out.Write(0, kLiteralBits);
+      out.Write(static_cast<std::uint32_t>(plan.literalSingle), kLiteralBits);
     } else {
       std::vector<std::uint16_t> preCodes;
       if (plan.preSingle >= 0) {
-        bits.Write(0, kPreCodeBits);
-        bits.Write(static_cast<std::uint32_t>(plan.preSingle), kPreCodeBits);
+        out.Write(0, kPreCodeBits);
+        out.Write(static_cast<std::uint32_t>(plan.preSingle), kPreCodeBits);
       } else {
-        WritePlainTable(plan.preLengths, plan.preCount, kPreCodeBits, true);
+        WritePlainTable(out, plan.preLengths, plan.preCount, kPreCodeBits, true);
         preCodes = CanonicalCodes(plan.preLengths.data(), kPreCodes);
       }
-      bits.Write(plan.literalCount, kLiteralBits);
+      out.Write(plan.literalCount, kLiteralBits);
+      const unsigned preLongest = Longest(plan.preLengths);
       ForEachPreSymbol(plan.literalLengths, plan.literalCount, [&](unsigned symbol, unsigned extra, unsigned width) {
-        if (plan.preSingle < 0) bits.Write(preCodes[symbol], plan.preLengths[symbol]);
-        if (width != 0) bits.Write(extra, width);
+        if (plan.preSingle < 0) {
+          out.NeedAhead(preLongest);
+          out.Write(preCodes[symbol], plan.preLengths[symbol]);
+        }
+        if (width != 0) out.Write(extra, width);
       });
       literalCodes = CanonicalCodes(plan.literalLengths.data(), kLiteralCodes);
     }
     std::vector<std::uint16_t> positionCodes;
     if (plan.positionSingle >= 0) {
-      bits.Write(0, kPositionBits);
-      bits.Write(static_cast<std::uint32_t>(plan.positionSingle), kPositionBits);
+      out.Write(0, kPositionBits);
+      out.Write(static_cast<std::uint32_t>(plan.positionSingle), kPositionBits);
     } else {
-      WritePlainTable(plan.positionLengths, plan.positionCount, kPositionBits, false);
+      WritePlainTable(out, plan.positionLengths, plan.positionCount, kPositionBits, false);
       positionCodes = CanonicalCodes(plan.positionLengths.data(), kPositionCodes);
     }
+    // Readers peek a table's longest code length at each symbol.
+    const unsigned literalLongest = Longest(plan.literalLengths);
+    const unsigned positionLongest = Longest(plan.positionLengths);
     for (std::uint32_t i = 0; i < count; ++i) {
       const TItem item = items[i];
       const unsigned code = item & 0x1FFu;
-      if (plan.literalSingle < 0) bits.Write(literalCodes[code], plan.literalLengths[code]);
+      if (plan.literalSingle < 0) {
+        out.NeedAhead(literalLongest);
+        out.Write(literalCodes[code], plan.literalLengths[code]);
+      }
       if (code < 256) continue;
       const std::uint32_t d = item >> 9;
       const unsigned p = PositionCode(d);
-      if (plan.positionSingle < 0) bits.Write(positionCodes[p], plan.positionLengths[p]);
-      if (p > 1) bits.Write(d, p - 1);
+      if (plan.positionSingle < 0) {
+        out.NeedAhead(positionLongest);
+        out.Write(positionCodes[p], plan.positionLengths[p]);
+      }
+      if (p > 1) out.Write(d, p - 1);
     }
   }
 
-  void WriteLiteralOnly(const std::uint8_t* data, std::uint32_t count) {
-    bits.Write(count, 16);
+  static void WriteLiteralOnly(TBitWriter& out, const std::uint8_t* data, std::uint32_t count) {
+    out.Write(count, 16);
     // One pre-code symbol, 10 (length 8), for the 256 literals; no positions.
-    bits.Write(0, kPreCodeBits);
-    bits.Write(8 + 2, kPreCodeBits);
-    bits.Write(256, kLiteralBits);
-    bits.Write(0, kPositionBits);
-    bits.Write(0, kPositionBits);
-    for (std::uint32_t i = 0; i < count; ++i) bits.Write(data[i], 8);
+    out.Write(0, kPreCodeBits);
+    out.Write(8 + 2, kPreCodeBits);
+    out.Write(256, kLiteralBits);
+    out.Write(0, kPositionBits);
+    out.Write(0, kPositionBits);
+    for (std::uint32_t i = 0; i < count; ++i) out.Write(data[i], 8);
   }
 
   // Encodes positions while a whole match and the lazy look fit ahead, or
@@ -508,7 +579,7 @@ void TLh5Encoder::Finish() {
   s.Encode(true);
   s.block.Add(s.step);
   s.step = TFrequencies();
-  s.EndBlock(static_cast<std::uint32_t>(s.items.size()), s.block.bytes);
+  s.EndBlock(static_cast<std::uint32_t>(s.items.size()), s.block.bytes, true);
   s.bits.Finish();
 }
 

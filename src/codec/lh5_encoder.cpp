@@ -208,6 +208,9 @@ class TDiscardSink final : public TByteSink {
   void Write(const std::uint8_t*, std::size_t) override {}
 };
 
+// What a block costs in the cheaper of its two forms.
+std::uint64_t Cost(const TFrequencies& f) { return std::min(Plan(f).bits, LiteralOnlyBits(f.bytes)); }
+
 }  // namespace
 
 struct TLh5Encoder::TState {
@@ -314,8 +317,7 @@ struct TLh5Encoder::TState {
     if (symbols >= kMaxBlockSymbols || bytes >= kMaxBlockBytes) {
       block.Add(step);
       step = TFrequencies();
-      EndBlock(static_cast<std::uint32_t>(items.size()), block.bytes, false);
-      block = TFrequencies();
+      block = EndBlock(static_cast<std::uint32_t>(items.size()), block.bytes, false);
       return;
     }
     if (step.symbols < kSplitStep) return;
@@ -323,12 +325,12 @@ struct TLh5Encoder::TState {
       // The step alone or joined to the block, whichever costs less.
       TFrequencies joined = block;
       joined.Add(step);
-      const std::uint64_t apart = Plan(block).bits + Plan(step).bits;
-      if (apart < Plan(joined).bits) {
+      const std::uint64_t apart = Cost(block) + Cost(step);
+      if (apart < Cost(joined)) {
         const std::uint32_t blockItems = block.symbols;
         const std::uint32_t blockByteCount = block.bytes;
-        EndBlock(blockItems, blockByteCount, false);
-        block = step;
+        block = EndBlock(blockItems, blockByteCount, false);
+        block.Add(step);
         step = TFrequencies();
         return;
       }
@@ -339,13 +341,19 @@ struct TLh5Encoder::TState {
 
   // Writes the first count items (their source bytes the first byteCount of
   // blockBytes) as one block, or as literal-only blocks when those cost less.
+  // Literal-only blocks hold 65,535 bytes at most: bytes past the last full
+  // one go back as literals to the front of the next block, whose
+  // frequencies so far are returned.
   // The last block must also leave every reader the bits it looks ahead
   // within its last byte: readers refuse whole bytes past the end.
-  void EndBlock(std::uint32_t count, std::uint32_t byteCount, bool last) {
-    if (count == 0) return;
+  TFrequencies EndBlock(std::uint32_t count, std::uint32_t byteCount, bool last) {
+    TFrequencies carried;
+    if (count == 0) return carried;
     const TBlockPlan plan = Plan(Count(count, byteCount));
+    std::uint32_t written = byteCount;
     if (LiteralOnlyBits(byteCount) < plan.bits) {
-      WriteLiteralOnlyBlocks(bits, blockBytes.data(), byteCount);
+      written = byteCount <= kMaxBlockSymbols ? byteCount : byteCount / kMaxBlockSymbols * kMaxBlockSymbols;
+      WriteLiteralOnlyBlocks(bits, blockBytes.data(), written);
     } else if (!last || FitsAtEnd([&](TBitWriter& out) { WriteBlock(out, plan, count); })) {
       WriteBlock(bits, plan, count);
     } else {
@@ -369,7 +377,13 @@ struct TLh5Encoder::TState {
       }
     }
     items.erase(items.begin(), items.begin() + count);
-    blockBytes.erase(blockBytes.begin(), blockBytes.begin() + byteCount);
+    const std::uint32_t left = byteCount - written;
+    items.insert(items.begin(), blockBytes.begin() + written, blockBytes.begin() + byteCount);
+    blockBytes.erase(blockBytes.begin(), blockBytes.begin() + written);
+    for (std::uint32_t i = 0; i < left; ++i) ++carried.literal[blockBytes[i]];
+    carried.symbols = left;
+    carried.bytes = left;
+    return carried;
   }
 
   static std::uint32_t SymbolBytes(TItem item) {
@@ -579,7 +593,7 @@ void TLh5Encoder::Finish() {
   s.Encode(true);
   s.block.Add(s.step);
   s.step = TFrequencies();
-  s.EndBlock(static_cast<std::uint32_t>(s.items.size()), s.block.bytes, true);
+  while (!s.items.empty()) s.block = s.EndBlock(static_cast<std::uint32_t>(s.items.size()), s.block.bytes, true);
   s.bits.Finish();
 }
 

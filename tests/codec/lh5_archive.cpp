@@ -1,27 +1,42 @@
-// Writes a level-1 LHA archive of the given files, each member compressed by
-// our -lh5- encoder, for other archivers to judge.
-//   lzhdat_lh5_archive <archive> <file>...
-// A member's name is the file's name without its folder.
+// The codec as other archivers meet it, for the interop test:
+//   lzhdat_lh5_archive pack <archive> <file>...
+//       writes a level-1 LHA archive of the files, each member compressed by
+//       our -lh5- encoder; a member's name is the file's name without its
+//       folder;
+//   lzhdat_lh5_archive unpack <archive> <folder>
+//       decodes every member of an archive of levels 0 to 2 with our
+//       decoders into <folder>/<name>; status 1 if one is damaged or its data
+//       CRC differs from its header's.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "codec/codec.h"
+#include "unit/codec_members.h"
 
 namespace {
 
-using lzhdat::codec::TByteSink;
 using lzhdat::codec::TLh5Encoder;
-
-class TVectorSink final : public TByteSink {
- public:
-  void Write(const std::uint8_t* data, std::size_t count) override { bytes.insert(bytes.end(), data, data + count); }
-  std::vector<std::uint8_t> bytes;
-};
+using lzhdat::test::CodecMember;
+using lzhdat::test::MemorySink;
+using lzhdat::test::MemorySource;
 
 void PutLe(std::vector<std::uint8_t>& out, std::uint32_t value, int count) {
   for (int i = 0; i < count; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+bool ReadWhole(const char* path, std::vector<std::uint8_t>& bytes) {
+  std::FILE* in = std::fopen(path, "rb");
+  if (in == nullptr) {
+    std::perror(path);
+    return false;
+  }
+  std::uint8_t buffer[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  std::fclose(in);
+  return true;
 }
 
 bool AddMember(const char* path, std::FILE* archive) {
@@ -30,7 +45,7 @@ bool AddMember(const char* path, std::FILE* archive) {
     std::perror(path);
     return false;
   }
-  TVectorSink data;
+  MemorySink data;
   TLh5Encoder encoder(data);
   std::vector<std::uint8_t> buffer(1 << 16);
   std::size_t got;
@@ -64,21 +79,54 @@ bool AddMember(const char* path, std::FILE* archive) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: lzhdat_lh5_archive <archive> <file>...\n");
-    return 2;
-  }
-  std::FILE* archive = std::fopen(argv[1], "wb");
+int Pack(int count, char** files, const char* path) {
+  std::FILE* archive = std::fopen(path, "wb");
   if (archive == nullptr) {
-    std::perror(argv[1]);
+    std::perror(path);
     return 1;
   }
   bool ok = true;
-  for (int i = 2; i < argc && ok; ++i) ok = AddMember(argv[i], archive);
+  for (int i = 0; i < count && ok; ++i) ok = AddMember(files[i], archive);
   std::fputc(0, archive);
   ok = std::fclose(archive) == 0 && ok;
   return ok ? 0 : 1;
+}
+
+int Unpack(const char* path, const std::string& folder) {
+  std::vector<std::uint8_t> archive;
+  if (!ReadWhole(path, archive)) return 1;
+  int status = 0;
+  for (const CodecMember& m : lzhdat::test::CodecMembers(archive)) {
+    if (m.method == "-lhd-") continue;
+    MemorySource source(m.data, m.available);
+    MemorySink sink;
+    const lzhdat::codec::TDecodeResult result = lzhdat::codec::Decode(
+        lzhdat::codec::MethodFromId(reinterpret_cast<const std::uint8_t*>(m.method.data())), source,
+        m.compressedSize, m.originalSize, sink);
+    if (!result.ok || result.crc != m.crc) {
+      std::fprintf(stderr, "%s %s: %s\n", m.name.c_str(), m.method.c_str(),
+                   result.ok ? "data CRC differs from the header's" : result.damage.c_str());
+      status = 1;
+      continue;
+    }
+    const std::string out = folder + "/" + m.name;
+    std::FILE* file = std::fopen(out.c_str(), "wb");
+    if (file == nullptr || std::fwrite(sink.bytes.data(), 1, sink.bytes.size(), file) != sink.bytes.size() ||
+        std::fclose(file) != 0) {
+      std::perror(out.c_str());
+      return 1;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "pack") == 0) return Pack(argc - 3, argv + 3, argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "unpack") == 0) return Unpack(argv[2], argv[3]);
+  std::fprintf(stderr,
+               "usage: lzhdat_lh5_archive pack <archive> <file>...\n"
+               "       lzhdat_lh5_archive unpack <archive> <folder>\n");
+  return 2;
 }

@@ -2,7 +2,8 @@
 // original size (little-endian, at most 16 MiB), the rest is a compressed
 // stream. The decoder must end without a fault, writing no byte past the
 // original size, and all of it when it says ok. The same rest, as data,
-// must come back exactly through our -lh5- encoder and decoder.
+// must come back exactly through our -lh5- encoder (the effort by byte 0's
+// top bit) and decoder.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   TSink packed;
-  lzhdat::codec::TLh5Encoder encoder(packed);
+  lzhdat::codec::TLh5Encoder encoder(
+      packed, (data[0] & 0x80) != 0 ? lzhdat::codec::TLh5Effort::kSmall : lzhdat::codec::TLh5Effort::kFast);
   encoder.Write(stream, streamSize / 2);
   encoder.Write(stream + streamSize / 2, streamSize - streamSize / 2);
   encoder.Finish();

@@ -15,9 +15,10 @@ using Bytes = std::vector<std::uint8_t>;
 using test::MemorySink;
 using test::MemorySource;
 
-Bytes Encode(const Bytes& data, std::size_t piece, std::uint16_t* crc = nullptr) {
+Bytes Encode(const Bytes& data, std::size_t piece, std::uint16_t* crc = nullptr,
+             codec::TLh5Effort effort = codec::TLh5Effort::kFast) {
   MemorySink sink;
-  codec::TLh5Encoder encoder(sink);
+  codec::TLh5Encoder encoder(sink, effort);
   for (std::size_t at = 0; at < data.size(); at += piece) {
     encoder.Write(data.data() + at, std::min(piece, data.size() - at));
   }
@@ -37,8 +38,9 @@ Bytes RandomBytes(std::size_t n, unsigned seed) {
 
 // Words from a small vocabulary: text that compresses as text does.
 Bytes Text(std::size_t n, unsigned seed) {
-  const char* words[] = {"the ", "member ", "archive ", "header ", "of ", "level ", "a ", "and ", "data ",
-                         "KESTRAVELMODRIN ", "is ", "to ", "in ", "lzhdat\n", "compressed ", "window "};
+  const char* words[] = {"the ", "member ",  "archive ",    "header ",          "of ", "level ",
+                         "a ",   "and ",     "data ",       "KESTRAVELMODRIN ", "is ", "to ",
+                         "in ",  "lzhdat\n", "compressed ", "window "};
   std::mt19937 random(seed);
   Bytes out;
   while (out.size() < n) {
@@ -75,30 +77,36 @@ TEST(CodecEncoderTest, RoundTripsThroughOurDecoder) {
       {"65,536 literals", RandomBytes(65536, 5)},
       {"65,534 literals and a run", Join(RandomBytes(65534, 6), Bytes(1000, 'z'))},
       {"65,535 symbols of text", Text(65535 * 3, 7)},
-      {"5 MB of everything", Join(Join(Text(2000000, 8), RandomBytes(1000000, 9)),
-                                  Join(Bytes(1000000, ' '), Text(1000000, 10)))},
+      {"5 MB of everything",
+       Join(Join(Text(2000000, 8), RandomBytes(1000000, 9)), Join(Bytes(1000000, ' '), Text(1000000, 10)))},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::uint16_t crc = 0;
-    const Bytes stream = Encode(c.data, 1 << 20, &crc);
-    EXPECT_EQ(crc, codec::UpdateCrc16(0, c.data.data(), c.data.size()));
-    MemorySource source(stream.data(), stream.size(), 4096);
-    MemorySink sink;
-    const codec::TDecodeResult result = codec::Decode(codec::TMethod::kLh5, source, stream.size(), c.data.size(), sink);
-    ASSERT_TRUE(result.ok) << result.damage;
-    EXPECT_EQ(result.crc, crc);
-    EXPECT_TRUE(sink.bytes == c.data);
-    EXPECT_EQ(source.Taken(), stream.size());
+    for (const codec::TLh5Effort effort : {codec::TLh5Effort::kFast, codec::TLh5Effort::kSmall}) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(effort == codec::TLh5Effort::kFast ? "fast" : "small");
+      std::uint16_t crc = 0;
+      const Bytes stream = Encode(c.data, 1 << 20, &crc, effort);
+      EXPECT_EQ(crc, codec::UpdateCrc16(0, c.data.data(), c.data.size()));
+      MemorySource source(stream.data(), stream.size(), 4096);
+      MemorySink sink;
+      const codec::TDecodeResult result =
+          codec::Decode(codec::TMethod::kLh5, source, stream.size(), c.data.size(), sink);
+      ASSERT_TRUE(result.ok) << result.damage;
+      EXPECT_EQ(result.crc, crc);
+      EXPECT_TRUE(sink.bytes == c.data);
+      EXPECT_EQ(source.Taken(), stream.size());
+    }
   }
 }
 
 TEST(CodecEncoderTest, PiecesOfAnySizeGiveTheSameStream) {
   const Bytes data = Join(Text(150000, 11), RandomBytes(30000, 12));
-  const Bytes whole = Encode(data, data.size());
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4093}, std::size_t{65536}}) {
-    SCOPED_TRACE(piece);
-    EXPECT_TRUE(Encode(data, piece) == whole);
+  for (const codec::TLh5Effort effort : {codec::TLh5Effort::kFast, codec::TLh5Effort::kSmall}) {
+    const Bytes whole = Encode(data, data.size(), nullptr, effort);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4093}, std::size_t{65536}}) {
+      SCOPED_TRACE(piece);
+      EXPECT_TRUE(Encode(data, piece, nullptr, effort) == whole);
+    }
   }
 }
 
@@ -110,8 +118,12 @@ TEST(CodecEncoderTest, SizeAgainstWhatTheDataAllows) {
     const std::size_t blocks = (n + 65534) / 65535;
     EXPECT_LE(Encode(RandomBytes(n, 13), n).size(), n + blocks * 6 + 1);
   }
-  // Text and runs compress as LZSS and Huffman coding should.
-  EXPECT_LT(Encode(Text(500000, 14), 500000).size(), 500000u / 4);
+  // Text and runs compress as LZSS and Huffman coding should, the least-cost
+  // parse better than the greedy one.
+  const Bytes text = Text(500000, 14);
+  const std::size_t fast = Encode(text, text.size()).size();
+  EXPECT_LT(fast, 500000u / 4);
+  EXPECT_LT(Encode(text, text.size(), nullptr, codec::TLh5Effort::kSmall).size(), fast);
   EXPECT_LT(Encode(Bytes(1000000, 0), 1000000).size(), 2000u);
 }
 

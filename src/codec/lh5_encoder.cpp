@@ -484,7 +484,7 @@ struct TLh5Encoder::TState {
     const TBlockPlan plan = Plan(Count(count, byteCount));
     std::uint32_t written = byteCount;
     if (LiteralOnlyBits(byteCount) < plan.bits) {
-      written = byteCount <= kMaxBlockSymbols ? byteCount : byteCount / kMaxBlockSymbols * kMaxBlockSymbols;
+      if (!last && byteCount > kMaxBlockSymbols) written = byteCount / kMaxBlockSymbols * kMaxBlockSymbols;
       WriteLiteralOnlyBlocks(bits, blockBytes.data(), written);
     } else if (!last || FitsAtEnd([&](TBitWriter& out) { WriteBlock(out, plan, count); })) {
       WriteBlock(bits, plan, count);
@@ -547,9 +547,15 @@ struct TLh5Encoder::TState {
     return probe.NeedsMet();
   }
 
+  // As many blocks as it takes; the last of them never of one byte alone
+  // where there are more, since libarchive reads no last block of one.
   static void WriteLiteralOnlyBlocks(TBitWriter& out, const std::uint8_t* data, std::uint32_t count) {
-    for (std::uint32_t at = 0; at < count; at += kMaxBlockSymbols) {
-      WriteLiteralOnly(out, data + at, std::min(kMaxBlockSymbols, count - at));
+    std::uint32_t at = 0;
+    while (at < count) {
+      std::uint32_t piece = std::min(kMaxBlockSymbols, count - at);
+      if (count - at - piece == 1) --piece;
+      WriteLiteralOnly(out, data + at, piece);
+      at += piece;
     }
   }
 

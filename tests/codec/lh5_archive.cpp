@@ -1,8 +1,8 @@
 // The codec as other archivers meet it, for the interop test:
-//   lzhdat_lh5_archive pack <archive> <file>...
+//   lzhdat_lh5_archive pack [--small] <archive> <file>...
 //       writes a level-1 LHA archive of the files, each member compressed by
-//       our -lh5- encoder; a member's name is the file's name without its
-//       folder;
+//       our -lh5- encoder (its small effort with --small); a member's name is
+//       the file's name without its folder;
 //   lzhdat_lh5_archive unpack <archive> <folder>
 //       decodes every member of an archive of levels 0 to 2 with our
 //       decoders into <folder>/<name>; status 1 if one is damaged or its data
@@ -39,14 +39,14 @@ bool ReadWhole(const char* path, std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
-bool AddMember(const char* path, std::FILE* archive) {
+bool AddMember(const char* path, std::FILE* archive, lzhdat::codec::TLh5Effort effort) {
   std::FILE* in = std::fopen(path, "rb");
   if (in == nullptr) {
     std::perror(path);
     return false;
   }
   MemorySink data;
-  TLh5Encoder encoder(data);
+  TLh5Encoder encoder(data, effort);
   std::vector<std::uint8_t> buffer(1 << 16);
   std::size_t got;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) encoder.Write(buffer.data(), got);
@@ -79,14 +79,14 @@ bool AddMember(const char* path, std::FILE* archive) {
   return true;
 }
 
-int Pack(int count, char** files, const char* path) {
+int Pack(int count, char** files, const char* path, lzhdat::codec::TLh5Effort effort) {
   std::FILE* archive = std::fopen(path, "wb");
   if (archive == nullptr) {
     std::perror(path);
     return 1;
   }
   bool ok = true;
-  for (int i = 0; i < count && ok; ++i) ok = AddMember(files[i], archive);
+  for (int i = 0; i < count && ok; ++i) ok = AddMember(files[i], archive, effort);
   std::fputc(0, archive);
   ok = std::fclose(archive) == 0 && ok;
   return ok ? 0 : 1;
@@ -124,10 +124,15 @@ int Unpack(const char* path, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::strcmp(argv[1], "pack") == 0) return Pack(argc - 3, argv + 3, argv[2]);
+  if (argc >= 5 && std::strcmp(argv[1], "pack") == 0 && std::strcmp(argv[2], "--small") == 0) {
+    return Pack(argc - 4, argv + 4, argv[3], lzhdat::codec::TLh5Effort::kSmall);
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "pack") == 0) {
+    return Pack(argc - 3, argv + 3, argv[2], lzhdat::codec::TLh5Effort::kFast);
+  }
   if (argc == 4 && std::strcmp(argv[1], "unpack") == 0) return Unpack(argv[2], argv[3]);
   std::fprintf(stderr,
-               "usage: lzhdat_lh5_archive pack <archive> <file>...\n"
+               "usage: lzhdat_lh5_archive pack [--small] <archive> <file>...\n"
                "       lzhdat_lh5_archive unpack <archive> <folder>\n");
   return 2;
 }

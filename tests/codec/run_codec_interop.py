@@ -5,8 +5,9 @@
 
 A set of files (text, a binary, already-compressed data, random bytes, an
 empty file, one byte, sizes around the 8 KiB window and the 65,535-symbol
-block) is packed by our encoder into one level-1 archive; lhasa, jlha,
-bsdtar, 7-Zip and unar must each extract every member to the original bytes.
+block, many small files) is packed by our encoder, at each effort, into a
+level-1 archive; lhasa, jlha, bsdtar, 7-Zip and unar must each extract every
+member to the original bytes.
 Then jlha packs the same files with -lh5-, -lh6- and -lh7- and our decoders
 must give back the same bytes. Any of the five missing: exit 77 (skip).
 """
@@ -57,8 +58,17 @@ def make_set(folder):
         "b65536": bytes(rng.getrandbits(8) for _ in range(65536)),
         "runs": b"a" * 100_000 + b"b" * 100_000,
     }
-    for i in range(40):
-        files[f"small{i:02d}"] = text(rng.randrange(3, 3000), 100 + i)
+    # Small files of three kinds, where a stream's end falls anywhere in its
+    # last byte: text, two letters, and mostly one letter with random bytes.
+    for i in range(150):
+        n = rng.randrange(3, 6000)
+        if i % 3 == 0:
+            data = text(n, 100 + i)
+        elif i % 3 == 1:
+            data = bytes(rng.choice(b"ab") for _ in range(n))
+        else:
+            data = bytes(rng.getrandbits(8) if rng.random() < 0.05 else 65 for _ in range(n))
+        files[f"small{i:03d}"] = data
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
@@ -91,6 +101,34 @@ def extract(reader, archive, name, found):
     return found.get(name)
 
 
+def judge_ours(tool, effort, files, names, src, scratch):
+    """Our archive of the set at one effort, judged by every reader."""
+    problems = []
+    ours = os.path.join(scratch, f"ours-{effort}.lzh")
+    options = ["--small"] if effort == "small" else []
+    r = run([tool, "pack"] + options + [ours] + [os.path.join(src, n) for n in names])
+    if r.returncode != 0:
+        return [f"pack {effort}: {r.stderr.decode(errors='replace')}"]
+    # Whole-archive tests, besides the bytes of each member.
+    for check in (["lhasa", "t", ours], ["jlha", "t", ours], ["7zz", "t", ours], ["lsar", "-t", ours]):
+        r = run(check)
+        if r.returncode != 0 or b"failed!" in r.stdout and b"0 failed" not in r.stdout:
+            problems.append(f"{effort}, {' '.join(check[:2])}: status {r.returncode}\n"
+                            f"{r.stdout.decode(errors='replace')[-800:]}")
+    for reader in ("lhasa", "jlha", "bsdtar", "7zz", "unar"):
+        found = {} if reader == "bsdtar" else extract_all(reader, ours, scratch)
+        for name in names:
+            # libarchive refuses every -lh5- member of one byte, whatever
+            # the stream (it reads none of a last block of one symbol).
+            if reader == "bsdtar" and len(files[name]) == 1:
+                continue
+            got = extract(reader, ours, name, found)
+            if got != files[name]:
+                problems.append(f"{effort}, {reader}: {name} ({len(files[name])} bytes) comes out "
+                                f"{'refused' if got is None else f'as {len(got)} other bytes'}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -105,27 +143,8 @@ def main():
         os.mkdir(src)
         files = make_set(src)
         names = sorted(files)
-        ours = os.path.join(scratch, "ours.lzh")
-        r = run([args.tool, "pack", ours] + [os.path.join(src, n) for n in names])
-        if r.returncode != 0:
-            print(r.stderr.decode(errors="replace"))
-            return 1
-        # Whole-archive tests, besides the bytes of each member.
-        for check in (["lhasa", "t", ours], ["jlha", "t", ours], ["7zz", "t", ours], ["lsar", "-t", ours]):
-            r = run(check)
-            if r.returncode != 0 or b"failed!" in r.stdout and b"0 failed" not in r.stdout:
-                problems.append(f"{' '.join(check[:2])}: status {r.returncode}\n{r.stdout.decode(errors='replace')[-800:]}")
-        for reader in ("lhasa", "jlha", "bsdtar", "7zz", "unar"):
-            found = {} if reader == "bsdtar" else extract_all(reader, ours, scratch)
-            for name in names:
-                # libarchive refuses every -lh5- member of one byte, whatever
-                # the stream (it reads none of a last block of one symbol).
-                if reader == "bsdtar" and len(files[name]) == 1:
-                    continue
-                got = extract(reader, ours, name, found)
-                if got != files[name]:
-                    problems.append(f"{reader}: {name} ({len(files[name])} bytes) comes out "
-                                    f"{'refused' if got is None else f'as {len(got)} other bytes'}")
+        for effort in ("fast", "small"):
+            problems += judge_ours(args.tool, effort, files, names, src, scratch)
 
         # jlha's -lh5-, -lh6-, -lh7- (and -lh0- where it stores) through our decoders.
         for method in ("5", "6", "7"):

@@ -702,6 +702,24 @@ def in_place_synced(suite, work):
         print("      " + lines[i].replace(work, "$WORK"))
 
 
+def traced_children(tracer, program):
+    """The children of tracer that run program: strace may fork helpers of
+    its own, and the tracee runs strace's image until its exec."""
+    wanted = os.path.realpath(program)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            if parent == tracer and os.path.realpath("/proc/%s/exe" % entry) == wanted:
+                found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue  # gone meanwhile, or not ours to read
+    return found
+
+
 def signal_during_rename(suite, work, sig):
     """The rename held for RENAME_HELD seconds at its end: a signal then must
     wait until the new target is in place and the scratch name forgotten, so
@@ -715,12 +733,9 @@ def signal_during_rename(suite, work, sig):
                        extra=["-e", "inject=rename,renameat,renameat2:delay_exit=%d" % int(RENAME_HELD * 1e6)])
     proc = start(argv, env=env)
     try:
-        def program_pid():
-            with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
-                children = f.read().split()
-            return int(children[0]) if children else None
-        wait_for(lambda: program_pid() is not None, "traced program")
-        pid = program_pid()
+        found = []
+        wait_for(lambda: found.extend(traced_children(proc.pid, suite.program)) or found, "traced program")
+        pid = found[0]
         # The rename has happened; the program is held on its way back.
         wait_for(lambda: not scratch_files(work) and read(target) != OLDER, "rename")
         try:

@@ -63,7 +63,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import level1 as L  # noqa: E402
 from harness import Problem, Skip, listing, need, read, run, run_cases, start, write  # noqa: E402
 
-SCRATCH = re.compile(r"^(?P<target>.+)\.lzhdat-\d+\.tmp$")
+# A scratch file's name: short, in the target's folder, whatever the target.
+SCRATCH = re.compile(r"^\.lzhdat-\d+-\d+\.tmp$")
+# The scratch file the run has open, named or not: an unnamed one (O_TMPFILE)
+# shows in /proc as "#<inode> (deleted)".
+OPEN_SCRATCH = re.compile(r"/(#\d+ \(deleted\)|\.lzhdat-\d+-\d+\.tmp)$")
 NOBODY = 65534
 OLDER = b"an older file in the copy's place " * 100
 SMALL = L.archive(L.member_with_crc(b"README.TXT", b"read me\r\n"), L.member(b"MAP01.DAT", b"map " * 300))
@@ -147,7 +151,25 @@ def scratch_files(folder):
     return [n for n in listing(folder) if SCRATCH.match(n)]
 
 
-def early_end(suite, work, point, sig):
+def open_scratch(pid, folder):
+    """The /proc path of the scratch file that pid has open in folder, or None."""
+    fds = "/proc/%d/fd" % pid
+    try:
+        for fd in os.listdir(fds):
+            try:
+                where = os.readlink(os.path.join(fds, fd))
+            except OSError:
+                continue
+            if where.startswith(folder + "/") and OPEN_SCRATCH.search(where):
+                return os.path.join(fds, fd)
+    except OSError:
+        pass
+    return None
+
+
+def early_end(suite, work, point, sig, env=None, named=False):
+    """named: the file system (here a preloaded fault) has no unnamed files,
+    so the scratch file has its name from the start."""
     source = os.path.join(work, "source.lzh")
     target = os.path.join(work, "KDR.DAT")
     write(target, OLDER)
@@ -171,14 +193,16 @@ def early_end(suite, work, point, sig):
         # a write of its messages, members into the copy.
         write(source, MANY)
         fcntl.fcntl(writer, 1031, 4096)  # F_SETPIPE_SZ
-    proc = start([suite.program, source, target], stdout=writer, stderr=subprocess.DEVNULL)
+    proc = start([suite.program, source, target], stdout=writer, stderr=subprocess.DEVNULL, env=env)
     os.close(writer)
     try:
         if point == "output":
-            wait_for(lambda: scratch_files(work), "scratch file")
-            scratch = os.path.join(work, scratch_files(work)[0])
-            wait_for(lambda: os.path.getsize(scratch) >= len(BIG) and process_state(proc.pid) == "S",
+            wait_for(lambda: open_scratch(proc.pid, work), "scratch file")
+            scratch = open_scratch(proc.pid, work)
+            wait_for(lambda: os.stat(scratch).st_size >= len(BIG) and process_state(proc.pid) == "S",
                      "blocked write with the big member in the scratch file")
+            need(len(scratch_files(work)) == (1 if named else 0),
+                 "while written, the folder holds %s" % listing(work))
         else:
             wait_for(lambda: process_state(proc.pid) == "S", "blocked read")
             need(scratch_files(work) == [], "a scratch file before the source is read")
@@ -195,9 +219,8 @@ def early_end(suite, work, point, sig):
     need(proc.returncode == -sig, "exit status %d, wanted the signal's (%d)" % (proc.returncode, -sig))
     need(read(target) == OLDER, "the target changed")
     left = [n for n in listing(work) if n not in ("KDR.DAT", "source.lzh")]
-    if sig == signal.SIGKILL and point == "output":
-        need(len(left) == 1 and SCRATCH.match(left[0]).group("target") == "KDR.DAT",
-             "after SIGKILL %s is left, wanted one scratch file named for KDR.DAT" % left)
+    if sig == signal.SIGKILL and point == "output" and named:
+        need(len(left) == 1 and SCRATCH.match(left[0]), "after SIGKILL %s is left, wanted one scratch file" % left)
     else:
         need(left == [], "left in the folder: %s" % left)
 
@@ -227,10 +250,29 @@ def file_size_limit(suite, work):
     need(listing(work) == ["KDR.DAT", "MOD.LZH", "source.lzh"], "left: %s" % listing(work))
 
 
+def fault_env(suite, fault):
+    return dict(os.environ, LD_PRELOAD=suite.faults, LZHDAT_FAULT=fault,
+                ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":"))
+
+
 def with_fault(suite, fault, args):
-    env = dict(os.environ, LD_PRELOAD=suite.faults, LZHDAT_FAULT=fault,
-               ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":"))
-    return run([suite.program] + args, env=env)
+    return run([suite.program] + args, env=fault_env(suite, fault))
+
+
+def each_road(suite, work, fault):
+    """A copy over an older file and one onto a new name, where the system
+    refuses what the fault says: the scratch file is made another way, and
+    nothing of it is left."""
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER, 0o640)
+    source = os.path.join(work, "source.lzh")
+    write(source, SMALL)
+    for name in ("KDR.DAT", "NEW.DAT"):
+        done = with_fault(suite, fault, [source, os.path.join(work, name)])
+        need(done.returncode == 0, "%s: status %d, %r" % (name, done.returncode, done.stderr))
+        need(read(os.path.join(work, name)) == suite.convert(SMALL), "%s: not the converted archive" % name)
+    need(stat.S_IMODE(os.stat(target).st_mode) == 0o640, "the mode changed")
+    need(listing(work) == ["KDR.DAT", "NEW.DAT", "source.lzh"], "left: %s" % listing(work))
 
 
 def seek_fails_after_copy(suite, work):
@@ -328,6 +370,14 @@ def cases(suite):
         for name in ("KDR.DAT", "NEW.DAT"):
             yield ("memory running out right after the scratch file is made, onto %s" % name,
                    lambda w, n=name: out_of_memory_after_create(suite, w, n))
+        yield ("no unnamed files (as FAT, FUSE, NFS): a named scratch file",
+               lambda w: each_road(suite, w, "no-unnamed-file"))
+        yield ("no link by the descriptor (an older kernel): named through /proc",
+               lambda w: each_road(suite, w, "no-link-by-descriptor"))
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            yield ("%s while waiting on the output, named scratch file half written" % signal.Signals(sig).name,
+                   lambda w, s=sig: early_end(suite, w, "output", s, env=fault_env(suite, "no-unnamed-file"),
+                                              named=True))
     else:
         print("SKIP failures made to order: no --faults library given")
 
@@ -638,7 +688,7 @@ def system_calls(suite, work):
     source = os.path.join(work, "source.lzh")
     write(source, MANY)
     log = os.path.join(work, "strace.log")
-    argv, env = traced(log, "openat,fsync,fdatasync,close,rename,renameat,renameat2,unlink,unlinkat",
+    argv, env = traced(log, "openat,fsync,fdatasync,close,link,linkat,rename,renameat,renameat2,unlink,unlinkat",
                        [suite.program, source, target])
     done = run(argv, env=env)
     need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
@@ -652,13 +702,17 @@ def system_calls(suite, work):
                 return i, m
         raise Problem("no %s after line %d of the trace:\n%s" % (name, after + 1, "\n".join(lines)))
 
-    scratch_path = re.escape(target) + r"\.lzhdat-\d+\.tmp"
-    created, m = first("openat", lambda m: re.search(scratch_path, m.group("args")) and "O_EXCL" in m.group("args"))
-    # Nobody else may read it while it is written; its mode comes at the end.
+    scratch_path = re.escape(work) + r"/\.lzhdat-\d+-\d+\.tmp"
+    # Made with no name in the target's folder; nobody else may read it
+    # while it is written, and its mode comes at the end.
+    created, m = first("openat", lambda m: '"%s"' % work in m.group("args") and "O_TMPFILE" in m.group("args"))
     need(m.group("args").endswith(", 0600"), "the scratch file is made with another mode: %s" % lines[created])
     fd = m.group("result")
     synced, _ = first("fsync", lambda m: m.group("args") == fd, created)
-    closed, _ = first("close", lambda m: m.group("args") == fd, synced)
+    # Named only once complete and on the disk, then renamed over the target.
+    named, _ = first("linkat", lambda m: m.group("args").startswith(fd + ",") and re.search(scratch_path, m.group("args")),
+                     synced)
+    closed, _ = first("close", lambda m: m.group("args") == fd, named)
     renamed, _ = first("rename", lambda m: re.search(scratch_path + r'", "' + re.escape(target) + '"', m.group("args")),
                        closed)
     folder, m = first("openat", lambda m: '"%s"' % work in m.group("args") and "O_DIRECTORY" in m.group("args"), renamed)
@@ -668,7 +722,7 @@ def system_calls(suite, work):
     reopened = [i for i, m in calls if i > created and m.group("name") == "openat" and '"%s"' % target in m.group("args")]
     need(not reopened, "the target opened:\n%s" % "\n".join(lines[i] for i in reopened))
     print("    strace -f excerpt:")
-    for i in (created, synced, closed, renamed, folder, folder_synced):
+    for i in (created, synced, named, closed, renamed, folder, folder_synced):
         print("      " + lines[i].replace(work, "$WORK"))
 
 
@@ -754,7 +808,7 @@ def signal_during_rename(suite, work, sig):
     need(read(target) == suite.convert(SMALL), "the target is not the new file")
     need(listing(work) == ["KDR.DAT", "source.lzh", "strace.log"], "left: %s" % listing(work))
     renamed = [i for i, line in enumerate(lines) if re.search(r"\brename\w*\(", line)]
-    removed = [line for line in lines[renamed[0]:] if re.search(r"unlink\w*\(.*\.lzhdat-\d+\.tmp", line)]
+    removed = [line for line in lines[renamed[0]:] if re.search(r"unlink\w*\(.*\.lzhdat-\d+-\d+\.tmp", line)]
     need(not removed, "the scratch name removed after the rename:\n%s" % "\n".join(removed))
 
 

@@ -156,6 +156,8 @@ TEST_F(EntryTest, TwoNamesOfOneFileConvertInPlace) {
       {"symbolic link", "link.lzh"},
       {"hard link", "hard.lzh"},
   };
+  // The kernel walks the name: "sub" must be there for "sub/.." to lead back.
+  std::filesystem::create_directory("sub");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     WriteFile("a.lzh", archive_);
@@ -169,7 +171,7 @@ TEST_F(EntryTest, TwoNamesOfOneFileConvertInPlace) {
     EXPECT_EQ(run.out, kBanner + "Modifying \"a.lzh\" ...\n\nRenaming \"README.TXT\" to \"readme.txt\"\nDone!\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(ReadFile("a.lzh"), converted_);
-    EXPECT_EQ((FolderContents()), (std::vector<std::string>{"a.lzh", "hard.lzh", "link.lzh"}));
+    EXPECT_EQ((FolderContents()), (std::vector<std::string>{"a.lzh", "hard.lzh", "link.lzh", "sub"}));
   }
 }
 

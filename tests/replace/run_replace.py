@@ -52,6 +52,7 @@ import resource
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -99,14 +100,16 @@ class Suite:
         self.reachable = reachable
         self.converted = {}
 
-    def run(self, args, user=None, umask=None, **kw):
-        def then():
+    def run(self, args, user=None, umask=None, then=None, **kw):
+        def child():
             if umask is not None:
                 os.umask(umask)
+            if then is not None:
+                then()
             if user is not None:
                 user()
         program = self.program if user is None else self.reachable
-        return run([program] + args, then=then, **kw)
+        return run([program] + args, then=child, **kw)
 
     def convert(self, archive):
         """What a successful copy of archive holds."""
@@ -345,6 +348,202 @@ def tmpfs_possible():
     return probe is not None and probe.returncode == 0
 
 
+# ---- Start-up and in place: what never lands in a file ------------------------
+
+NOTE = (b"The headers before that point were converted and stay so; the rest of the archive is as it was. Once the "
+        b"cause is put right, run lzhdat on it again to convert the rest.\n")
+
+
+def closed_stream(suite, work, fd, copy):
+    """A run started with descriptor fd closed (cron, a careless service):
+    the messages of that stream are lost, never the work."""
+    archive = os.path.join(work, "MOD.LZH")
+    write(archive, SMALL)
+    args = [archive, os.path.join(work, "OUT.DAT")] if copy else [archive]
+    done = suite.run(args, then=lambda: os.close(fd))
+    need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
+    result = os.path.join(work, "OUT.DAT") if copy else archive
+    need(read(result) == suite.convert(SMALL), "not the converted archive: %r" % read(result)[:40])
+    if copy:
+        need(read(archive) == SMALL, "the source changed")
+    if fd != 1:
+        need(done.stdout.endswith(b"Done!\n"), "stdout %r" % done.stdout[-40:])
+
+
+def archive_is_console(suite, work, redirect):
+    """lzhdat MOD.LZH >> MOD.LZH and its kind: the archive in place is where
+    the messages go; nothing is written to it, the banner included."""
+    archive = os.path.join(work, "MOD.LZH")
+    write(archive, SMALL)
+    with open(archive, "ab") as appended:
+        streams = {"stdout": appended, "stderr": subprocess.PIPE} if redirect == "stdout" else \
+                  {"stdout": subprocess.PIPE, "stderr": appended}
+        if redirect == "both":
+            streams = {"stdout": appended, "stderr": appended}
+        done = suite.run([archive], **streams)
+    need(done.returncode == 1, "status %d" % done.returncode)
+    need(read(archive) == SMALL, "the archive changed: %r" % read(archive)[len(SMALL) - 4:][:80])
+    if redirect == "stdout":
+        need(done.stderr == b'ERROR: could not open "%s"\nIt is where the messages of this run go: send them '
+                            b'elsewhere, and run it again.\n' % archive.encode(), "stderr %r" % done.stderr)
+    elif redirect == "stderr":
+        need(done.stdout == b"", "stdout %r" % done.stdout)
+
+
+# A level-1 archive whose second header, with its chain held in memory (one
+# piece), crosses 4096 bytes; and one whose second member keeps a chain of
+# 80 KB in the source, its CRC field far past 4096 (two pieces).
+def torn_archives():
+    first = L.member(b"FIRST.BIN", b"f" * 3000, method=b"-lh0-")
+    size, chain = L.ext_chain([(0x00, b"\0\0"), (0x3F, b"comment " * 200)])
+    crossing = L.header(b"SECOND.BIN", len(chain) + 10, method=b"-lh0-", ext_size=size) + chain + b"s" * 10
+    block = bytearray(crossing[:len(crossing) - 10])
+    L.set_header_crc(block, [len(block) - len(chain) + 1])
+    crossing = bytes(block) + b"s" * 10
+    size, chain = L.ext_chain([(0x3F, b"c" * 40000), (0x3F, b"d" * 40000), (0x00, b"\0\0")])
+    far = L.header(b"FAR.BIN", len(chain) + 10, method=b"-lh0-", ext_size=size) + chain + b"t" * 10
+    block = bytearray(far[:len(far) - 10])
+    L.set_header_crc(block, [len(block) - 4])
+    far = bytes(block) + b"t" * 10
+    return {"a header over 4 KiB": L.archive(first, crossing), "a chain in the source": L.archive(first, far)}
+
+
+def expect_second_header(suite, archive, result, new):
+    """The first member converted, the second wholly old or wholly new."""
+    spans = L.member_spans(archive)
+    second = spans[1][1]
+    need(L.member_spans(result) == spans, "the members moved")
+    need(result[:second] == L.converted_level1(archive, 0)[:second], "the first member is not converted")
+    want = L.converted_level1(archive, second) if new else archive[second:spans[1][3]]
+    got = result[second:spans[1][3]]
+    need(got == want, "the second member is torn: first difference at byte %d" %
+         next((i for i in range(min(len(got), len(want))) if got[i] != want[i]), min(len(got), len(want))))
+    need(not L.level1_problems(result[second:]) or not new, "the second header walks badly")
+
+
+def torn_by_limit(suite, work, kind):
+    """ulimit -f 4 in a shell: the header that crosses 4096 bytes (or its CRC
+    field past it) is refused, and the bytes that did go out are put back."""
+    archive = torn_archives()[kind]
+    path = os.path.join(work, "MOD.LZH")
+    write(path, archive)
+    done = suite.run([path], then=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096)))
+    need((done.returncode, done.stderr) == (255, b"Error writing to stream\n" + NOTE),
+         "status %d, stderr %r" % (done.returncode, done.stderr))
+    expect_second_header(suite, archive, read(path), new=False)
+    need(listing(work) == ["MOD.LZH"], "left: %s" % listing(work))
+
+
+def torn_by_signal(suite, work, sig):
+    """A signal between the two writes of one header (the second held back by
+    strace) waits until the header is whole, then ends the run."""
+    archive = torn_archives()["a chain in the source"]
+    path = os.path.join(work, "MOD.LZH")
+    write(path, archive)
+    log = os.path.join(work, "strace.log")
+    # The writes: the first header, the second's base header, its CRC field.
+    argv, env = traced(log, "pwrite64", [suite.program, path],
+                       extra=["-e", "inject=pwrite64:delay_exit=%d:when=2" % int(RENAME_HELD * 1e6)])
+    proc = start(argv, env=env)
+    try:
+        found = []
+        wait_for(lambda: found.extend(traced_children(proc.pid, suite.program)) or found, "traced program")
+        second = L.member_spans(archive)[1][1]
+        # The base header is written; the run is held on its way back.
+        wait_for(lambda: read(path)[second + 22:second + 29] == b"far.bin", "the second base header written")
+        os.kill(found[0], sig)
+        proc.communicate(timeout=WAIT + RENAME_HELD)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    lines = [line.rstrip("\n") for line in open(log)]
+    need(any("+++ killed by %s +++" % signal.Signals(sig).name in line for line in lines),
+         "the run did not end by the signal:\n%s" % "\n".join(lines[-5:]))
+    need(sum(1 for line in lines if "pwrite64(" in line) == 3, "not three writes:\n%s" % "\n".join(lines))
+    expect_second_header(suite, archive, read(path), new=True)
+
+
+def killed_with_no_scratch_file(suite, work, what, folder, sig):
+    """SIGKILL (or a signal no handler can take, as 33) while a copy or a
+    rewrite waits on its output, the scratch file half written: with no name
+    yet, nothing of it is left."""
+    here = tempfile.mkdtemp(dir=folder) if folder else work
+    try:
+        target = os.path.join(here, "KDR.DAT")
+        write(target, OLDER)
+        source = os.path.join(here, "source.lzh")
+        original = MANY if what == "copy" else L.archive(L.level0_member(b"FIRST.BIN", BIG),
+                                                         *[L.level0_member(b"M%04d.TXT" % i, b"x" * 10)
+                                                           for i in range(600)])
+        write(source, original)
+        reader, writer = os.pipe()
+        fcntl.fcntl(writer, 1031, 4096)  # F_SETPIPE_SZ
+        args = [source, target] if what == "copy" else [source]
+        proc = start([suite.program] + args, stdout=writer, stderr=subprocess.DEVNULL)
+        os.close(writer)
+        try:
+            wait_for(lambda: open_scratch(proc.pid, here), "scratch file")
+            scratch = open_scratch(proc.pid, here)
+            wait_for(lambda: os.stat(scratch).st_size >= len(BIG) and process_state(proc.pid) == "S",
+                     "blocked write with the big member in the scratch file")
+            os.kill(proc.pid, sig)
+            proc.wait(WAIT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(reader)
+        need(proc.returncode == -sig, "exit status %d, wanted %d" % (proc.returncode, -sig))
+        need(read(target) == OLDER, "the target changed")
+        need(read(source) == original, "the archive changed")
+        need(listing(here) == ["KDR.DAT", "source.lzh"], "left: %s" % listing(here))
+    finally:
+        if here != work:
+            shutil.rmtree(here, ignore_errors=True)
+
+
+ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+
+
+def acl_kept(suite, work):
+    """A target of mode 600 that one more user may read and write (a POSIX
+    ACL, whose mask shows as the group bits): the new file keeps the ACL, so
+    it is neither closed to that user nor opened to the group."""
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER, 0o600)
+    entries = [(ACL_USER_OBJ, 6, 0xFFFFFFFF), (ACL_USER, 6, NOBODY), (ACL_GROUP_OBJ, 0, 0xFFFFFFFF),
+               (ACL_MASK, 6, 0xFFFFFFFF), (ACL_OTHER, 0, 0xFFFFFFFF)]
+    acl = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+    try:
+        os.setxattr(target, "system.posix_acl_access", acl)
+    except OSError as error:
+        raise Skip("no POSIX ACLs here: %s" % error)
+    before = stat.S_IMODE(os.stat(target).st_mode)
+    source = os.path.join(work, "source.lzh")
+    write(source, SMALL)
+    done = suite.run([source, target])
+    need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
+    need(read(target) == suite.convert(SMALL), "not the converted archive")
+    need(os.getxattr(target, "system.posix_acl_access") == acl, "the ACL changed")
+    need(stat.S_IMODE(os.stat(target).st_mode) == before, "mode %o, wanted %o" % (stat.S_IMODE(os.stat(target).st_mode), before))
+    need(listing(work) == ["KDR.DAT", "source.lzh"], "left: %s" % listing(work))
+
+
+def long_names(suite, work):
+    """Names of 250 bytes, as ext4 takes up to 255: a copy onto one, and a
+    rewrite in place of one, whatever the scratch file's name."""
+    source = os.path.join(work, "s" * 246 + ".lzh")
+    write(source, L.archive(L.level0_member(b"README.TXT", b"read me\r\n")))
+    target = os.path.join(work, "t" * 246 + ".dat")
+    done = suite.run([source, target])
+    need(done.returncode == 0, "copy: status %d, %r" % (done.returncode, done.stderr))
+    done = suite.run([source])
+    need(done.returncode == 0, "in place: status %d, %r" % (done.returncode, done.stderr))
+    need(read(source) == read(target), "the rewrite and the copy differ")
+    need(listing(work) == sorted([os.path.basename(source), os.path.basename(target)]), "left: %s" % listing(work))
+
+
 # ---- The cases -------------------------------------------------------------
 
 def cases(suite):
@@ -552,7 +751,28 @@ def cases(suite):
     else:
         print("SKIP set-id bits: needs root to make another user's set-id file")
 
+    for fd in (0, 1, 2):
+        for copy in (False, True):
+            yield ("descriptor %d closed at the start, %s" % (fd, "a copy" if copy else "in place"),
+                   lambda w, f=fd, c=copy: closed_stream(suite, w, f, c))
+    for redirect in ("stdout", "stderr", "both"):
+        yield "in place onto the file %s appends to: refused" % redirect, lambda w, r=redirect: archive_is_console(suite, w, r)
+    for kind in torn_archives():
+        yield "ulimit -f 4 inside the second header (%s): wholly old" % kind, lambda w, k=kind: torn_by_limit(suite, w, k)
+    for what in ("copy", "rewrite"):
+        for folder, fs in ((None, "ext4"), ("/dev/shm", "tmpfs")):
+            if folder and not os.path.isdir(folder):
+                continue
+            for sig in (signal.SIGKILL, 33):
+                yield ("signal %d during a %s on %s: no scratch file left" % (sig, what, fs),
+                       lambda w, x=what, f=folder, s=sig: killed_with_no_scratch_file(suite, w, x, f, s))
+    yield "POSIX ACL kept", lambda w: acl_kept(suite, w)
+    yield "names of 250 bytes", lambda w: long_names(suite, w)
+
     if shutil.which("strace"):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            yield ("%s between the two writes of a header: wholly new" % signal.Signals(sig).name,
+                   lambda w, s=sig: torn_by_signal(suite, w, s))
         yield "system calls in order (strace -f)", lambda w: system_calls(suite, w)
         yield "in place: the archive synced before Done! (strace -f)", lambda w: in_place_synced(suite, w)
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGUSR1):

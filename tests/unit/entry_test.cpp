@@ -187,6 +187,25 @@ TEST_F(EntryTest, TwoDifferentFilesMakeACopy) {
   EXPECT_EQ(ReadFile("b.dat"), converted_);
 }
 
+// Names that text would call one file but the system does not: a folder
+// that is not there before "..", a file taken as a folder. Nothing converts
+// in place; the copy fails to open and the archive stays as it was.
+TEST_F(EntryTest, NamesTheSystemTellsApartAreTwoFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes \"..\" out of a path as text, before any file system sees it";
+#endif
+  const char* const seconds[] = {"nodir/../a.lzh", "a.lzh/"};
+  for (const char* second : seconds) {
+    SCOPED_TRACE(second);
+    WriteFile("a.lzh", archive_);
+    const Outcome run = RunTool({"conv", "a.lzh", second});
+    EXPECT_EQ(run.status, kExitOpenFailure);
+    EXPECT_EQ(run.out.find("Modifying"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile("a.lzh"), archive_);
+    EXPECT_EQ(FolderContents(), (std::vector<std::string>{"a.lzh"}));
+  }
+}
+
 // A stream error ends the run with its text alone on standard error: on
 // Linux with a line feed, so that the shell's prompt starts a line of its own.
 TEST_F(EntryTest, FatalErrorsAreReportedWithTheirTextAlone) {

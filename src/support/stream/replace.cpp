@@ -33,10 +33,14 @@ String FolderPart(const String& path) {
   return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-String ScratchName(const String& folder, std::uint32_t attempt) {
-  String name = folder;
-  if (name.back() != u'/' && name.back() != u'\\') name += u'/';
-  return name + u".lzhdat-" + DecimalString(platform::ProcessNumber()) + u"-" + DecimalString(attempt) + u".tmp";
+// A scratch name in the folder of destination, spelt as destination spells
+// it: a \\?\ path takes no "/", and "C:a" is in C:'s current folder.
+String ScratchName(const String& destination, std::uint32_t attempt) {
+  const std::size_t slash = destination.find_last_of(u"/\\");
+  std::size_t keep = slash == String::npos ? 0 : slash + 1;
+  if (slash == String::npos && destination.size() > 1 && destination[1] == u':') keep = 2;
+  return destination.substr(0, keep) + u".lzhdat-" + DecimalString(platform::ProcessNumber()) + u"-" +
+         DecimalString(attempt) + u".tmp";
 }
 
 class TScratchReplacement final : public TReplacement {
@@ -58,7 +62,7 @@ class TScratchReplacement final : public TReplacement {
       return true;
     }
     for (std::uint32_t attempt = 0; attempt < kScratchNames; ++attempt) {
-      scratch_ = ScratchName(folder_, attempt);
+      scratch_ = ScratchName(destination_, attempt);
       bool taken = false;
       if (CreateNamed(&taken)) return true;
       if (!taken) return false;
@@ -136,7 +140,7 @@ class TScratchReplacement final : public TReplacement {
   // rename then takes over the target; ends are held meanwhile.
   void Name(std::FILE* file) {
     for (std::uint32_t attempt = 0; attempt < kScratchNames; ++attempt) {
-      scratch_ = ScratchName(folder_, attempt);
+      scratch_ = ScratchName(destination_, attempt);
       bool taken = false;
       if (platform::NameUnnamedFile(file, scratch_, &taken)) {
         named_ = true;

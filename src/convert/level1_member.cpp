@@ -116,11 +116,10 @@ void TMemberWriter::WriteInPlace(TStream& archive, std::int32_t offset, const TM
   // chain left in the source: one piece each, written as one.
   std::uint8_t crc[2];
   PutLe16(crc, chain.crc);
-  std::vector<TPatch> patches;
-  patches.reserve(1 + chain.crcFields.size());
-  patches.push_back(TPatch{offset, block_.data(), static_cast<std::int32_t>(headLength)});
-  for (const std::int32_t field : chain.crcFields) patches.push_back(TPatch{chainStart + field, crc, 2});
-  WritePatchesWhole(archive, patches);
+  patches_.clear();
+  patches_.push_back(TPatch{offset, block_.data(), static_cast<std::int32_t>(headLength)});
+  for (const std::int32_t field : chain.crcFields) patches_.push_back(TPatch{chainStart + field, crc, 2});
+  WritePatchesWhole(archive, patches_);
 }
 
 }  // namespace lzhdat

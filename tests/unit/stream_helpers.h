@@ -49,10 +49,12 @@ inline String ReadText(TStream& stream, std::int32_t n) {
 
 inline bool AtEnd(TStream& stream) { return stream.Pos() == stream.Size(); }
 
-// A window on a block the caller keeps alive: reads and writes stop at its end.
+// A window on a block the caller keeps alive: reads stop at its end, writes
+// there too or, as under a file-size limit, at writeLimit.
 class FixedStream final : public TStream {
  public:
-  FixedStream(std::uint8_t* block, std::int32_t size) : block_(block), size_(size) {}
+  FixedStream(std::uint8_t* block, std::int32_t size, std::int32_t writeLimit = -1)
+      : block_(block), size_(size), writeLimit_(writeLimit < 0 ? size : writeLimit) {}
   std::int32_t Pos() override { return pos_; }
   std::int32_t Size() override { return size_; }
   std::int32_t Seek(std::int32_t pos) override { return pos_ = std::clamp(pos, 0, size_); }
@@ -61,7 +63,8 @@ class FixedStream final : public TStream {
 
  private:
   std::int32_t Move(std::uint8_t* to, const std::uint8_t* from, std::int32_t count) {
-    const std::int32_t n = std::max(0, std::min(count, size_ - pos_));
+    const std::int32_t end = from != nullptr ? writeLimit_ : size_;
+    const std::int32_t n = std::max(0, std::min(count, end - pos_));
     if (n > 0 && to != nullptr) std::memcpy(to, block_ + pos_, static_cast<std::size_t>(n));
     if (n > 0 && from != nullptr) std::memcpy(block_ + pos_, from, static_cast<std::size_t>(n));
     pos_ += n;
@@ -69,6 +72,7 @@ class FixedStream final : public TStream {
   }
   std::uint8_t* block_;
   std::int32_t size_;
+  std::int32_t writeLimit_;
   std::int32_t pos_ = 0;
 };
 

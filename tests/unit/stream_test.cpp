@@ -221,6 +221,42 @@ TEST(CopyStreamBytesTest, FullTargetRaisesWriteError) {
   EXPECT_EQ(to, Bytes(from.begin(), from.begin() + 4));
 }
 
+// ---- Pieces of one header written whole ----
+
+// A header in pieces: all new, or after a short write all old again.
+TEST(WritePatchesWholeTest, AllNewOrAllOld) {
+  const Bytes head = {1, 2, 3, 4, 5};
+  const Bytes crc = {0xC1, 0xC2};
+  struct Case {
+    const char* label;
+    std::int32_t writeLimit;  // where writes fall short, as under ulimit -f
+    bool whole;
+  };
+  const Case cases[] = {
+      {"both pieces fit", 16, true},
+      {"the second piece cut short", 11, false},
+      {"the second piece past the limit", 9, false},
+      {"the first piece cut short", 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes block = Sequence(16);
+    const Bytes before = block;
+    test::FixedStream stream(block.data(), 16, c.writeLimit);
+    const std::vector<TPatch> patches = {{1, head.data(), 5}, {10, crc.data(), 2}};
+    if (c.whole) {
+      WritePatchesWhole(stream, patches);
+      Bytes want = before;
+      std::copy(head.begin(), head.end(), want.begin() + 1);
+      std::copy(crc.begin(), crc.end(), want.begin() + 10);
+      EXPECT_EQ(block, want);
+    } else {
+      EXPECT_THROW(WritePatchesWhole(stream, patches), TStreamWriteException);
+      EXPECT_EQ(block, before);
+    }
+  }
+}
+
 // ---- Files ----
 
 class FileStreamTest : public testing::Test {

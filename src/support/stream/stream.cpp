@@ -363,20 +363,29 @@ void SeekExactly(TStream& stream, std::int32_t pos) {
 }
 
 void WritePatchesWhole(TStream& stream, const std::vector<TPatch>& patches) {
-  std::vector<std::vector<std::uint8_t>> before(patches.size());
-  for (std::size_t i = 0; i < patches.size(); ++i) {
-    before[i].resize(static_cast<std::size_t>(patches[i].count));
-    SeekExactly(stream, patches[i].at);
-    stream.ReadBytes(before[i].data(), patches[i].count);
+  // The old bytes of every piece, one after the other: on the stack for a
+  // header of usual size, which is every header of a large archive.
+  std::size_t total = 0;
+  for (const TPatch& patch : patches) total += static_cast<std::size_t>(patch.count);
+  std::uint8_t small[1024];
+  std::vector<std::uint8_t> large(total > sizeof small ? total : 0);
+  std::uint8_t* const before = total > sizeof small ? large.data() : small;
+  std::uint8_t* at = before;
+  for (const TPatch& patch : patches) {
+    SeekExactly(stream, patch.at);
+    stream.ReadBytes(at, patch.count);
+    at += patch.count;
   }
   const auto putBack = [&](std::size_t upTo) {
     // Best-effort, and the first error is the one reported: the bytes that
     // went out are those that can come back.
+    const std::uint8_t* old = before;
     for (std::size_t i = 0; i <= upTo; ++i) {
       try {
-        if (stream.Seek(patches[i].at) == patches[i].at) stream.Write(before[i].data(), patches[i].count);
+        if (stream.Seek(patches[i].at) == patches[i].at) stream.Write(old, patches[i].count);
       } catch (const TStreamException&) {
       }
+      old += patches[i].count;
     }
   };
   platform::EndsDeferred deferred;

@@ -11,10 +11,13 @@ byte for byte what it was (or still absent) and no scratch file may be left:
   and every signal that ends a process by default and that a program may
   catch (one table, END_SIGNALS) while it waits on a full output pipe with the
   scratch file half written; the run must end by the signal. SIGKILL at the
-  same points leaves the target whole (and at the second, a scratch file of
-  the documented name). A signal while the rename is under way (held there by
-  strace) ends the run once the new target is in place, and nothing is
-  removed after the rename;
+  same points leaves the target whole; the scratch file, which has no name
+  until it is complete (O_TMPFILE), leaves nothing, after SIGKILL and signal
+  33 (which no program can catch) too, for a copy and a rewrite, on ext4 and
+  on tmpfs; where the file system has no unnamed files (a preloaded fault),
+  a named one is made, and SIGKILL leaves it under its short name. A signal
+  while the rename is under way (held there by strace) ends the run once the
+  new target is in place, and nothing is removed after the rename;
 - a file-size limit (ulimit -f) with SIGXFSZ at its default, as shells leave
   it: the write fails, the scratch file goes;
 - failures made to order by a preloaded helper (--faults): a seek that fails
@@ -34,6 +37,13 @@ file; a new target gets 0666 less the umask; a FIFO or a character device is
 written directly. Under strace the scratch file is made with mode 0600 and
 synced before the rename, and the folder after it; the in-place pass syncs the
 archive before "Done!"; the excerpts are printed.
+
+In place and at the start: a run with descriptor 0, 1 or 2 closed does its
+work and writes no message into a file; an archive that standard output or
+standard error appends to is refused before anything is written; a header
+that ulimit -f cuts, or that a signal meets between its two writes (held
+there by strace), is left wholly old or wholly new, its checksum and CRC with
+it. A POSIX ACL is kept, and names of 250 bytes are copied and rewritten.
 
 On FAT (an image made by mkfs.vfat, mounted with fusefat; skipped where FUSE
 is missing), which keeps no mode or owner: a copy, an in-place rewrite and the

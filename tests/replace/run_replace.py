@@ -513,6 +513,41 @@ def killed_with_no_scratch_file(suite, work, what, folder, sig):
             shutil.rmtree(here, ignore_errors=True)
 
 
+def killed_while_synced(suite, work, what, folder):
+    """SIGKILL while the complete scratch file is synced to the disk (the sync
+    held there by strace), just before it would be named: nothing is left."""
+    here = tempfile.mkdtemp(dir=folder) if folder else work
+    try:
+        target = os.path.join(here, "KDR.DAT")
+        write(target, OLDER)
+        source = os.path.join(here, "source.lzh")
+        original = SMALL if what == "copy" else L.archive(L.level0_member(b"README.TXT", b"read me\r\n"))
+        write(source, original)
+        log = os.path.join(here, "strace.log")
+        args = [source, target] if what == "copy" else [source]
+        argv, env = traced(log, "fsync,linkat", [suite.program] + args,
+                           extra=["-e", "inject=fsync:delay_exit=%d:when=1" % int(RENAME_HELD * 1e6)])
+        proc = start(argv, env=env)
+        try:
+            found = []
+            wait_for(lambda: found.extend(traced_children(proc.pid, suite.program)) or found, "traced program")
+            wait_for(lambda: any("fsync(" in line for line in open(log)), "the scratch file's sync")
+            os.kill(found[0], signal.SIGKILL)
+            proc.communicate(timeout=WAIT + RENAME_HELD)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        lines = open(log).read()
+        need("+++ killed by SIGKILL +++" in lines, "the run did not end by SIGKILL:\n%s" % lines)
+        need("linkat(" not in lines, "the scratch file was named before the kill:\n%s" % lines)
+        need(read(target) == OLDER and read(source) == original, "a file changed")
+        need(listing(here) == ["KDR.DAT", "source.lzh", "strace.log"], "left: %s" % listing(here))
+    finally:
+        if here != work:
+            shutil.rmtree(here, ignore_errors=True)
+
+
 ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
 
 
@@ -780,6 +815,12 @@ def cases(suite):
     yield "names of 250 bytes", lambda w: long_names(suite, w)
 
     if shutil.which("strace"):
+        for what in ("copy", "rewrite"):
+            for folder, fs in ((None, "ext4"), ("/dev/shm", "tmpfs")):
+                if folder and not os.path.isdir(folder):
+                    continue
+                yield ("SIGKILL during a %s's sync of its scratch file on %s: nothing left" % (what, fs),
+                       lambda w, x=what, f=folder: killed_while_synced(suite, w, x, f))
         for sig in (signal.SIGTERM, signal.SIGINT):
             yield ("%s between the two writes of a header: wholly new" % signal.Signals(sig).name,
                    lambda w, s=sig: torn_by_signal(suite, w, s))

@@ -33,29 +33,57 @@ for stage in "${stages[@]}"; do
 done
 wanted() { [[ " ${stages[*]} " == *" $1 "* ]]; }
 
-for preset in release sanitize; do
-  wanted "$preset" || continue
-  echo "=== $preset ==="
-  cmake --preset "$preset" > /dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
-done
-
-wanted mingw || exit 0
-echo "=== mingw ==="
-start=$(date +%s)
-cmake --preset mingw > /dev/null
-cmake --build --preset mingw
-# The Wine prefix is made before the tests, outside any test's time limit,
-# with no display, so no dialog can wait for a click. The tests end the
-# sessions of their prefixes themselves; this ends them too when the tests
-# are cut short.
+# Each stage's outcome, told at the end however the run ends: a stage that
+# fails stops the run, and the ones after it are said not to have run.
+declare -A outcome=()
+summary() {
+  [ "$current" = "" ] || outcome[$current]="failed"
+  echo "=== stages ==="
+  for stage in release sanitize mingw; do
+    if wanted "$stage"; then
+      echo "  $stage: ${outcome[$stage]:-did not run}"
+    else
+      echo "  $stage: not asked for"
+    fi
+  done
+}
 end_wine_sessions() {
   for p in "$PWD"/build/mingw/wineprefix*; do
     [ ! -f "$p/.lzhdat-ready" ] || cmake/wine-run.sh "$p" --end || true
   done
 }
-trap end_wine_sessions EXIT
+on_exit() {
+  local status=$?
+  if [ "$current" = mingw ] || [ -n "${outcome[mingw]:-}" ]; then end_wine_sessions; fi
+  summary
+  exit $status
+}
+current=""
+trap on_exit EXIT
+
+for preset in release sanitize; do
+  wanted "$preset" || continue
+  echo "=== $preset ==="
+  current=$preset
+  cmake --preset "$preset" > /dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+  outcome[$preset]="passed"
+  current=""
+done
+
+wanted mingw || exit 0
+echo "=== mingw ==="
+current=mingw
+start=$(date +%s)
+cmake --preset mingw > /dev/null
+cmake --build --preset mingw
+# The Wine prefix is made before the tests, outside any test's time limit,
+# with no display, so no dialog can wait for a click. The tests end the
+# sessions of their prefixes themselves; the exit trap ends them too when the
+# tests are cut short.
 cmake/wine-run.sh "$PWD/build/mingw/wineprefix"
 ctest --preset mingw
 echo "mingw stage: $(( $(date +%s) - start )) s"
+outcome[mingw]="passed"
+current=""

@@ -33,6 +33,37 @@ bool SameResolvedName(const String& left, const String& right) {
 
 String Quoted(const String& text) { return u"\"" + text + u"\""; }
 
+// Two names of one existing file (a link, another spelling) count as one:
+// a copy onto its own source would truncate the archive before reading it.
+// The files decide; the names only where the file system gives no identity.
+bool NameOneFile(const String& first, const String& second) {
+  switch (CompareFileNames(first, second)) {
+    case TFileSameness::kSame:
+      return true;
+    case TFileSameness::kUnknown:
+      return SameResolvedName(first, second);
+    case TFileSameness::kDifferent:
+      break;
+  }
+  return false;
+}
+
+// The archive to convert in place is where the messages go: nothing may be
+// written, the banner included, or it would land in the archive. Said on
+// standard error unless that is the archive too.
+bool RefusedAsConsoleTarget(const std::vector<String>& arguments) {
+  if (arguments.size() != 2 && arguments.size() != 3) return false;
+  const String& archive = arguments[1];
+  if (arguments.size() == 3 && !NameOneFile(archive, arguments[2])) return false;
+  const unsigned streams = StandardStreamsOf(archive);
+  if (streams == 0) return false;
+  if ((streams & kStandardErrorStream) == 0) {
+    PutStderr(u"ERROR: could not open " + Quoted(archive) +
+              u"\nIt is where the messages of this run go: send them elsewhere, and run it again.\n");
+  }
+  return true;
+}
+
 String UsageLine(const String& program) {
   return u"usage: " + ToUpperCase(StripDirectory(program)) + u" <lzhfile> [<datfile>]\n";
 }
@@ -103,9 +134,11 @@ void EnterProgramDirectory() {
 }
 
 int RunEntry(const std::vector<String>& arguments, const TOwnWindow& window) {
+  const Switch asked = FindSwitch(arguments);
+  if (asked == Switch::kNone && RefusedAsConsoleTarget(arguments)) return kExitOpenFailure;
   PutStdout(kBanner);
   const String program = arguments.empty() ? String() : arguments[0];
-  switch (FindSwitch(arguments)) {
+  switch (asked) {
     case Switch::kHelp:
       PrintHelp(program);
       return kExitSuccess;
@@ -119,10 +152,7 @@ int RunEntry(const std::vector<String>& arguments, const TOwnWindow& window) {
   if (arguments.size() == 3) {
     const String& first = arguments[1];
     const String& second = arguments[2];
-    // Two names of one existing file (a link, another spelling) count as one:
-    // a copy onto its own source would truncate the archive before reading it.
-    const bool same = NameOneFile(first, second) || SameResolvedName(first, second);
-    if (same) return ConvertInPlace(first) ? kExitSuccess : kExitOpenFailure;
+    if (NameOneFile(first, second)) return ConvertInPlace(first) ? kExitSuccess : kExitOpenFailure;
     if (!MayReplace(first, second, window)) return kExitSuccess;
     return ConvertToCopy(first, second) ? kExitSuccess : kExitOpenFailure;
   }
@@ -139,7 +169,8 @@ int RunEntryReportingErrors(const std::vector<String>& arguments, const TOwnWind
   try {
     return RunEntry(arguments, window);
   } catch (const TException& error) {
-    PutStderr(error.ToString() + FatalMessageEnd());
+    const String note = error.Note().empty() ? String() : u"\n" + error.Note();
+    PutStderr(error.ToString() + note + FatalMessageEnd());
   } catch (const std::bad_alloc&) {
     PutStderr(u"Out of memory" + FatalMessageEnd());
   } catch (const std::exception& error) {

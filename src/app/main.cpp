@@ -30,6 +30,9 @@ class TConsoleDecision {
 
 int main(int argc, char** argv) {
   using namespace lzhdat;
+  // Before any file is opened: a closed standard stream's number would go to
+  // the next file, and the messages with it.
+  platform::OpenStandardStreams();
   platform::InstallFaultReport();
   platform::KeepRunningWhenWritesFail();
   platform::ChooseCharacterMode();

@@ -24,6 +24,11 @@ void ReportOpenFailure(const char16_t* line, const String& path, OpenRole role) 
   ReportOpenFailureReason(path, role);
 }
 
+// Said after an error that came once headers had been converted in place.
+const char16_t kLeftConvertedNote[] =
+    u"The headers before that point were converted and stay so; the rest of the archive is as it was. Once the "
+    u"cause is put right, run lzhdat on it again to convert the rest.";
+
 void ConvertMember(TLevel1Header& h) {
   const String lower = ToLowerCase(h.cFileName);
   String line;
@@ -66,7 +71,7 @@ void RewriteFrom(TStream& archive, const String& archivePath, std::int32_t offse
   }
   TRefusal refusal;
   // Anything but a regular file would be written while it is read.
-  std::unique_ptr<TReplacement> replacement = TReplacement::Begin(archivePath, &refusal, true);
+  std::unique_ptr<TReplacement> replacement = TReplacement::Begin(archivePath, &refusal, TTargetKind::kRegularOnly);
   if (replacement == nullptr && refusal.kind == TRefusal::kNotRegular) {
     throw TError(u"Cannot convert " + Quoted(archivePath) +
                  u" in place: its headers of level 0, 2 or 3 need the file written anew, and it is no regular "
@@ -94,7 +99,7 @@ void RewriteFrom(TStream& archive, const String& archivePath, std::int32_t offse
 }  // namespace
 
 bool ConvertInPlace(const String& archivePath) {
-  std::unique_ptr<TStream> stream = OpenFileStream(archivePath, 1, 1);
+  std::unique_ptr<TStream> stream = OpenFileStream(archivePath, TOpenMode::kUpdate);
   if (stream == nullptr) {
     ReportOpenFailure(u"ERROR: could not open ", archivePath, OpenRole::kArchive);
     return false;
@@ -103,37 +108,44 @@ bool ConvertInPlace(const String& archivePath) {
 
   std::int32_t offset = 0;
   std::int32_t members = 0;
-  THeaderStart start;
-  TMemberReader reader;
-  TMemberWriter writer;
-  TMember member;
-  while (ReadHeaderStart(*stream, members > 0, start)) {
-    if (start.Level() != 1) {
-      RewriteFrom(*stream, archivePath, offset, start, members);
-      PutStdout(u"Done!\n");
-      return true;
+  try {
+    THeaderStart start;
+    TMemberReader reader;
+    TMemberWriter writer;
+    TMember member;
+    while (ReadHeaderStart(*stream, members > 0, start)) {
+      if (start.Level() != 1) {
+        RewriteFrom(*stream, archivePath, offset, start, members);
+        PutStdout(u"Done!\n");
+        return true;
+      }
+      reader.Read(*stream, start, member);
+      const TLevel1Header& h = member.header;
+      const std::int64_t next = std::int64_t{offset} + h.iHeaderSize + 2 + h.iCompSize;
+      if (next > std::numeric_limits<std::int32_t>::max()) throw TStreamReadException();
+
+      ConvertMember(member.header);
+      writer.WriteInPlace(*stream, offset, member);
+
+      offset = static_cast<std::int32_t>(next);
+      ++members;
+      SeekExactly(*stream, offset);
     }
-    reader.Read(*stream, start, member);
-    const TLevel1Header& h = member.header;
-    const std::int64_t next = std::int64_t{offset} + h.iHeaderSize + 2 + h.iCompSize;
-    if (next > std::numeric_limits<std::int32_t>::max()) throw TStreamReadException();
-
-    ConvertMember(member.header);
-    writer.WriteInPlace(*stream, offset, member);
-
-    offset = static_cast<std::int32_t>(next);
-    ++members;
-    SeekExactly(*stream, offset);
+    // Done means on the disk: a power cut after it must find every header whole.
+    SyncStream(*stream);
+    stream->Close();
+  } catch (TException& error) {
+    // The headers written stay written: the user must hear that the file
+    // changed, and how to finish the job.
+    if (members > 0) error.AddNote(kLeftConvertedNote);
+    throw;
   }
-  // Done means on the disk: a power cut after it must find every header whole.
-  SyncStream(*stream);
-  stream->Close();
   PutStdout(u"Done!\n");
   return true;
 }
 
 bool ConvertToCopy(const String& sourcePath, const String& targetPath) {
-  std::unique_ptr<TStream> source = OpenFileStream(sourcePath, 1, 0);
+  std::unique_ptr<TStream> source = OpenFileStream(sourcePath, TOpenMode::kRead);
   if (source == nullptr) {
     ReportOpenFailure(u"ERROR: could not read ", sourcePath, OpenRole::kSource);
     return false;

@@ -18,7 +18,8 @@ namespace lzhdat {
 // untouched. The first header of another level turns the rest of the run into
 // a rewrite: the archive is replaced by its bytes before that header as they
 // now stand and the rest converted as a copy converts it. A file with more
-// than one name is not replaced (an error says so).
+// than one name is not replaced (an error says so). An error after the first
+// header carries a note that the headers before it stay converted.
 bool ConvertInPlace(const String& archivePath);
 
 // Writes the converted archive to targetPath, created or replaced, ending it

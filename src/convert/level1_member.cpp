@@ -112,12 +112,14 @@ void TMemberWriter::WriteInPlace(TStream& archive, std::int32_t offset, const TM
   if (member.place == TChainPlace::kInSource) chain = FindHeaderCrc(archive, member.header);
   const std::int32_t chainStart = offset + member.header.iHeaderSize + 2;
   const std::size_t headLength = LayOutHead(member, 0);
-  SeekExactly(archive, offset);
-  archive.WriteBytes(block_.data(), static_cast<std::int32_t>(headLength));
-  for (const std::int32_t field : chain.crcFields) {
-    SeekExactly(archive, chainStart + field);
-    archive.WriteShort(chain.crc);
-  }
+  // The base header (with a chain held in memory) and each CRC field of a
+  // chain left in the source: one piece each, written as one.
+  std::uint8_t crc[2];
+  PutLe16(crc, chain.crc);
+  patches_.clear();
+  patches_.push_back(TPatch{offset, block_.data(), static_cast<std::int32_t>(headLength)});
+  for (const std::int32_t field : chain.crcFields) patches_.push_back(TPatch{chainStart + field, crc, 2});
+  WritePatchesWhole(archive, patches_);
 }
 
 }  // namespace lzhdat

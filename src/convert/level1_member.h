@@ -64,6 +64,7 @@ class TMemberWriter {
   std::size_t LayOutHead(const TMember& member, std::size_t extra);
 
   std::vector<std::uint8_t> block_;
+  std::vector<TPatch> patches_;  // kept from member to member: no allocation each
 };
 
 }  // namespace lzhdat

@@ -1,12 +1,14 @@
 // POSIX side of the console and of a run's early ends: a terminal outlives
 // the run, so there is no window to keep open and no key to wait for; the
 // fault report, the signals that end a run, and the scratch file they remove.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +31,8 @@ void PauseFor(unsigned milliseconds) {
   timespec wanted{};
   wanted.tv_sec = static_cast<time_t>(milliseconds / 1000);
   wanted.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  while (nanosleep(&wanted, &wanted) != 0) {
+  // Only a signal cuts the pause short; any other error would repeat.
+  while (nanosleep(&wanted, &wanted) != 0 && errno == EINTR) {
   }
 }
 
@@ -130,8 +133,17 @@ sigset_t EndSignalSet() {
   return set;
 }
 
+// Set while the writes of one header go out in place; a signal that comes
+// then is kept in g_pending and ends the run once the header is whole.
+volatile sig_atomic_t g_deferring = 0;
+volatile sig_atomic_t g_pending = 0;
+
 // Ends the process as the signal would have, once the scratch file is gone.
 void OnEndSignal(int signal) {
+  if (g_deferring != 0) {
+    g_pending = signal;
+    return;
+  }
   RemoveWatchedScratchFile();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -186,16 +198,24 @@ void KeepRunningWhenWritesFail() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-void WatchScratchFile(const std::u16string& path, std::FILE*) {
-  static std::string watched;
+namespace {
+
+void InstallEndSignalHandlersOnce() {
   static bool installed = false;
-  g_scratch.store(nullptr);
-  watched = NarrowPath(path);
-  g_scratch.store(watched.c_str());
   if (!installed) {
     InstallEndSignalHandlers();
     installed = true;
   }
+}
+
+}  // namespace
+
+void WatchScratchFile(const std::u16string& path, std::FILE*) {
+  static std::string watched;
+  g_scratch.store(nullptr);
+  watched = NarrowPath(path);
+  g_scratch.store(watched.c_str());
+  InstallEndSignalHandlersOnce();
 }
 
 void UnwatchScratchStream() {}
@@ -215,6 +235,26 @@ EndsHeld::~EndsHeld() {
   std::memcpy(&old, saved_, sizeof old);
   // A signal that came meanwhile runs its handler here.
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+EndsDeferred::EndsDeferred() {
+  InstallEndSignalHandlersOnce();
+  g_deferring = 1;
+}
+
+EndsDeferred::~EndsDeferred() {
+  g_deferring = 0;
+  const int pending = g_pending;
+  if (pending != 0) OnEndSignal(pending);
+}
+
+void OpenStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, since those below it are open.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
 }
 
 }  // namespace platform

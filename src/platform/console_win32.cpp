@@ -6,6 +6,8 @@
 #endif
 #include <windows.h>
 
+#include <io.h>
+
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -117,7 +119,6 @@ ConsoleFacts DescribeConsole() {
   facts.window = KindOf(ConsoleWindow());
   facts.inputIsConsole = IsConsole(STD_INPUT_HANDLE);
   facts.outputIsConsole = IsConsole(STD_OUTPUT_HANDLE);
-  facts.errorIsConsole = IsConsole(STD_ERROR_HANDLE);
   return facts;
 }
 
@@ -249,6 +250,12 @@ struct FaultBox {
   const char* text;
 };
 
+bool SomeoneCanAnswer() {
+  const ConsoleFacts facts = DescribeConsole();
+  if (facts.sessionKnown && facts.session == 0) return false;
+  return !facts.stationKnown || facts.stationVisible;
+}
+
 DWORD WINAPI ShowFaultBox(LPVOID parameter) {
   const FaultBox* box = static_cast<const FaultBox*>(parameter);
   MessageBoxA(box->owner, box->text, "Windows exception", MB_OK);
@@ -261,6 +268,17 @@ LONG WINAPI OnFault(EXCEPTION_POINTERS* pointers) {
   const DWORD code = pointers != nullptr && pointers->ExceptionRecord != nullptr
                          ? pointers->ExceptionRecord->ExceptionCode
                          : 0;
+  // A box in a session or window station that no one sees (a service, a
+  // scheduled task) would wait for ever for its click: standard error then.
+  if (!SomeoneCanAnswer()) {
+    DWORD written = 0;
+    const char* name = FaultName(code);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "Windows exception: ", 19, &written, nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), name, static_cast<DWORD>(lstrlenA(name)), &written, nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &written, nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(-1));
+    return EXCEPTION_EXECUTE_HANDLER;
+  }
   // The active window belongs to the faulting thread, so it is asked here.
   FaultBox box{GetActiveWindow(), FaultName(code)};
   // A fresh thread has a whole stack for the box, even after a stack overflow.
@@ -310,18 +328,26 @@ void InstallFaultReport() {
 // fails, and console writes are not checked.
 void KeepRunningWhenWritesFail() {}
 
-void WatchScratchFile(const std::u16string& path, std::FILE* file) {
+namespace {
+
+void InstallConsoleEventHandlerOnce() {
   static bool installed = false;
+  if (!installed) {
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    installed = true;
+  }
+}
+
+}  // namespace
+
+void WatchScratchFile(const std::u16string& path, std::FILE* file) {
   g_scratch.store(nullptr);
   g_scratch_file.store(nullptr);
   g_watched.wide = WidePath(path);
   g_watched.narrow = NarrowPath(path);
   g_scratch_file.store(WideCharacters() ? nullptr : file);
   g_scratch.store(&g_watched);
-  if (!installed) {
-    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    installed = true;
-  }
+  InstallConsoleEventHandlerOnce();
 }
 
 void UnwatchScratchStream() { g_scratch_file.store(nullptr); }
@@ -329,6 +355,36 @@ void UnwatchScratchStream() { g_scratch_file.store(nullptr); }
 void ForgetScratchFile() {
   g_scratch.store(nullptr);
   g_scratch_file.store(nullptr);
+}
+
+// Uncontended, a critical section costs no call into the system.
+EndsDeferred::EndsDeferred() {
+  InstallConsoleEventHandlerOnce();
+  EnterCriticalSection(&g_end_guard.section);
+}
+
+EndsDeferred::~EndsDeferred() { LeaveCriticalSection(&g_end_guard.section); }
+
+void OpenStandardStreams() {
+  struct Stream {
+    DWORD which;
+    std::FILE* file;
+    const char* mode;
+  };
+  const Stream streams[] = {{STD_INPUT_HANDLE, stdin, "rb"}, {STD_OUTPUT_HANDLE, stdout, "wb"},
+                            {STD_ERROR_HANDLE, stderr, "wb"}};
+  for (const Stream& stream : streams) {
+    const HANDLE handle = GetStdHandle(stream.which);
+    const int fd = _fileno(stream.file);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && fd >= 0 && _get_osfhandle(fd) != -1 &&
+        _get_osfhandle(fd) != -2) {
+      continue;
+    }
+    // A stream that leads nowhere discards what is written to it.
+    if (std::freopen("NUL", stream.mode, stream.file) != nullptr) {
+      SetStdHandle(stream.which, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream.file))));
+    }
+  }
 }
 
 EndsHeld::EndsHeld() { EnterCriticalSection(&g_end_guard.section); }

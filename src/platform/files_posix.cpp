@@ -3,6 +3,7 @@
 // scratch file in a target's place.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,21 +71,10 @@ std::int64_t CopyFileRange(std::FILE* from, std::int64_t fromOffset, std::FILE* 
 bool HeldByAnotherProgram(const std::u16string&) { return false; }
 
 bool SameExistingFile(const std::u16string& left, const std::u16string& right) {
-  struct stat a {};
-  struct stat b {};
-  if (::stat(NarrowPath(left).c_str(), &a) != 0 || ::stat(NarrowPath(right).c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return CompareFiles(left, right) == FileSameness::kSame;
 }
 
-bool IsStandardStreamFile(const std::u16string& path) {
-  struct stat named {};
-  if (path.empty() || ::stat(NarrowPath(path).c_str(), &named) != 0 || S_ISCHR(named.st_mode)) return false;
-  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat stream {};
-    if (::fstat(fd, &stream) == 0 && stream.st_dev == named.st_dev && stream.st_ino == named.st_ino) return true;
-  }
-  return false;
-}
+bool IsStandardStreamFile(const std::u16string& path) { return StandardStreamsWritingTo(path) != 0; }
 
 // ---- Replacing a file ----
 
@@ -202,6 +192,117 @@ ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& t
 }
 
 bool RemoveFile(const std::u16string& path) { return ::unlink(NarrowPath(path).c_str()) == 0; }
+
+// ---- Standard streams, file identity, positioned reads and writes ----
+
+bool DoubleColonNamesAStream() { return false; }
+
+FileSameness CompareFiles(const std::u16string& left, const std::u16string& right) {
+  struct stat a {};
+  struct stat b {};
+  if (::stat(NarrowPath(left).c_str(), &a) != 0 || ::stat(NarrowPath(right).c_str(), &b) != 0) {
+    return FileSameness::kDifferent;
+  }
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? FileSameness::kSame : FileSameness::kDifferent;
+}
+
+unsigned StandardStreamsWritingTo(const std::u16string& path) {
+  struct stat named {};
+  if (path.empty() || ::stat(NarrowPath(path).c_str(), &named) != 0 || S_ISCHR(named.st_mode)) return 0;
+  unsigned streams = 0;
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream {};
+    if (::fstat(fd, &stream) == 0 && stream.st_dev == named.st_dev && stream.st_ino == named.st_ino) {
+      streams |= fd == STDOUT_FILENO ? kStandardOutput : kStandardError;
+    }
+  }
+  return streams;
+}
+
+std::int64_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::int64_t count) {
+  for (;;) {
+    const ssize_t n = ::pread(fileno(file), buffer, static_cast<std::size_t>(count), static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+std::int64_t WriteAt(std::FILE* file, std::int64_t offset, const void* buffer, std::int64_t count) {
+  for (;;) {
+    const ssize_t n = ::pwrite(fileno(file), buffer, static_cast<std::size_t>(count), static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// ---- Scratch files no end leaves behind ----
+
+namespace {
+
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+std::FILE* CreateUnnamedFile(const std::u16string& folder) {
+#ifdef O_TMPFILE
+  const int fd = ::open(NarrowPath(folder).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;  // FAT, FUSE, NFS and old kernels refuse it
+  // Named later through /proc where the kernel does not let this user link
+  // by the descriptor itself: without /proc there would be no way to name it.
+  if (::access(ProcName(fd).c_str(), F_OK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "w+b");
+  if (file == nullptr) ::close(fd);
+  return file;
+#else
+  (void)folder;
+  return nullptr;
+#endif
+}
+
+bool NameUnnamedFile(std::FILE* file, const std::u16string& path, bool* taken) {
+  const std::string name = NarrowPath(path);
+  const int fd = fileno(file);
+  // By the descriptor where the kernel allows it; else through the /proc
+  // name, which a plain link() would not follow.
+  int linked = ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+  if (linked != 0 && errno != EEXIST) {
+    linked = ::linkat(AT_FDCWD, ProcName(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+  }
+  *taken = linked != 0 && errno == EEXIST;
+  return linked == 0;
+}
+
+bool MarkForDeletion(std::FILE*, bool) { return false; }
+
+bool CopyExtendedAttributes(const std::u16string& from, std::FILE* file) {
+  const std::string source = NarrowPath(from);
+  const ssize_t length = ::listxattr(source.c_str(), nullptr, 0);
+  if (length <= 0) return true;  // none, or a file system without them
+  std::vector<char> names(static_cast<std::size_t>(length));
+  const ssize_t listed = ::listxattr(source.c_str(), names.data(), names.size());
+  if (listed < 0) return false;
+  bool aclKept = true;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(listed);) {
+    const char* name = names.data() + at;
+    at += std::strlen(name) + 1;
+    const bool acl = std::strcmp(name, "system.posix_acl_access") == 0;
+    const ssize_t size = ::getxattr(source.c_str(), name, nullptr, 0);
+    std::vector<char> value(static_cast<std::size_t>(size > 0 ? size : 0));
+    const ssize_t got = size < 0 ? -1 : ::getxattr(source.c_str(), name, value.data(), value.size());
+    // Attributes of the security and trusted classes may be refused to an
+    // ordinary user; only the ACL decides who may read the file.
+    if (got < 0 || ::fsetxattr(fileno(file), name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
+      if (acl) aclKept = false;
+    }
+  }
+  if (!aclKept) {
+    // The ACL may have let others in that the bits do not show: none now.
+    struct stat own {};
+    if (::fstat(fileno(file), &own) == 0) ::fchmod(fileno(file), own.st_mode & 07700);
+  }
+  return aclKept;
+}
 
 }  // namespace platform
 }  // namespace lzhdat

@@ -105,7 +105,8 @@ bool FileIdentity(const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info) 
 }  // namespace
 
 bool HeldByAnotherProgram(const std::u16string& path) {
-  // As the C library opens a file for update: sharing reads and writes.
+  // As the C library opens a file for update, and sharing deletion too, so
+  // that only a holder who shares no reads or writes keeps it out.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE handle = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -125,12 +126,7 @@ bool HeldByAnotherProgram(const std::u16string& path) {
 std::int64_t CopyFileRange(std::FILE*, std::int64_t, std::FILE*, std::int64_t, std::int64_t) { return 0; }
 
 bool SameExistingFile(const std::u16string& left, const std::u16string& right) {
-  if (left.empty() || right.empty()) return false;
-  BY_HANDLE_FILE_INFORMATION a{};
-  BY_HANDLE_FILE_INFORMATION b{};
-  if (!FileIdentity(left, &a) || !FileIdentity(right, &b)) return false;
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+  return CompareFiles(left, right) == FileSameness::kSame;
 }
 
 namespace {
@@ -159,28 +155,7 @@ bool OpenFileIdentity(HANDLE handle, std::uint64_t* volume, std::uint8_t (&id)[1
 
 }  // namespace
 
-bool IsStandardStreamFile(const std::u16string& path) {
-  if (path.empty()) return false;
-  HANDLE named = OpenForIdentity(path);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  std::uint64_t volume = 0;
-  std::uint8_t id[16];
-  const bool known = OpenFileIdentity(named, &volume, id);
-  CloseHandle(named);
-  if (!known) return false;
-  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    HANDLE stream = GetStdHandle(which);
-    // Consoles and the null device are character devices.
-    if (stream == nullptr || stream == INVALID_HANDLE_VALUE || GetFileType(stream) != FILE_TYPE_DISK) continue;
-    std::uint64_t streamVolume = 0;
-    std::uint8_t streamId[16];
-    if (OpenFileIdentity(stream, &streamVolume, streamId) && streamVolume == volume &&
-        std::memcmp(streamId, id, sizeof id) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
+bool IsStandardStreamFile(const std::u16string& path) { return StandardStreamsWritingTo(path) != 0; }
 
 // ---- Replacing a file ----
 
@@ -257,7 +232,8 @@ bool CanWriteExisting(const std::u16string& path) {
 std::FILE* CreateNewFile(const std::u16string& path, bool* taken) {
   *taken = false;
   const DWORD share = FILE_SHARE_READ | (WideCharacters() ? FILE_SHARE_DELETE : 0);
-  HANDLE handle = WideCharacters() ? CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+  // DELETE: the file is marked for deletion as soon as it is made.
+  HANDLE handle = WideCharacters() ? CreateFileW(WidePath(path).c_str(), GENERIC_WRITE | DELETE, share, nullptr, CREATE_NEW,
                                                  FILE_ATTRIBUTE_NORMAL, nullptr)
                                    : CreateFileA(NarrowPath(path).c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
                                                  FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -281,11 +257,32 @@ std::FILE* CreateNewFile(const std::u16string& path, bool* taken) {
 
 std::uint32_t ProcessNumber() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
 
-void KeepFacts(std::FILE*, const std::u16string& path, const PathFacts& target) {
+namespace {
+
+// SetFileInformationByHandle, from Vista on; null before.
+using SetInformation = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+SetInformation SetInformationCall() {
+  return reinterpret_cast<SetInformation>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetFileInformationByHandle")));
+}
+
+}  // namespace
+
+void KeepFacts(std::FILE* file, const std::u16string& path, const PathFacts& target) {
   // A new file keeps what it was made with, as fopen("wb") would have made it.
   if (!target.exists) return;
   // A file system without these attributes keeps the file as it made it.
   const DWORD attributes = target.keep != 0 ? target.keep : FILE_ATTRIBUTE_NORMAL;
+  // By the handle where the system can: a file marked for deletion opens by
+  // no name. Times of 0 stay as they are.
+  static const auto set = SetInformationCall();
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes;
+  if (set != nullptr && WideCharacters() && handle != INVALID_HANDLE_VALUE &&
+      set(handle, FileBasicInfo, &basic, sizeof basic) != 0) {
+    return;
+  }
   if (WideCharacters()) {
     SetFileAttributesW(WidePath(path).c_str(), attributes);
   } else {
@@ -356,6 +353,112 @@ ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& t
 bool RemoveFile(const std::u16string& path) {
   return (WideCharacters() ? DeleteFileW(WidePath(path).c_str()) : DeleteFileA(NarrowPath(path).c_str())) != 0;
 }
+
+// ---- Standard streams, file identity, positioned reads and writes ----
+
+bool DoubleColonNamesAStream() { return true; }
+
+FileSameness CompareFiles(const std::u16string& left, const std::u16string& right) {
+  if (left.empty() || right.empty()) return FileSameness::kDifferent;
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  if (!FileIdentity(left, &a) || !FileIdentity(right, &b)) return FileSameness::kDifferent;
+  // Some file systems (a network share, an old FAT driver) give no identity.
+  const auto none = [](const BY_HANDLE_FILE_INFORMATION& info) {
+    return info.dwVolumeSerialNumber == 0 && info.nFileIndexHigh == 0 && info.nFileIndexLow == 0;
+  };
+  if (none(a) || none(b)) return FileSameness::kUnknown;
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                 a.nFileIndexLow == b.nFileIndexLow
+             ? FileSameness::kSame
+             : FileSameness::kDifferent;
+}
+
+unsigned StandardStreamsWritingTo(const std::u16string& path) {
+  if (path.empty()) return 0;
+  HANDLE named = OpenForIdentity(path);
+  if (named == INVALID_HANDLE_VALUE) return 0;
+  std::uint64_t volume = 0;
+  std::uint8_t id[16];
+  const bool known = OpenFileIdentity(named, &volume, id);
+  CloseHandle(named);
+  if (!known) return 0;
+  unsigned streams = 0;
+  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE stream = GetStdHandle(which);
+    // Consoles and the null device are character devices.
+    if (stream == nullptr || stream == INVALID_HANDLE_VALUE || GetFileType(stream) != FILE_TYPE_DISK) continue;
+    std::uint64_t streamVolume = 0;
+    std::uint8_t streamId[16];
+    if (OpenFileIdentity(stream, &streamVolume, streamId) && streamVolume == volume &&
+        std::memcmp(streamId, id, sizeof id) == 0) {
+      streams |= which == STD_OUTPUT_HANDLE ? kStandardOutput : kStandardError;
+    }
+  }
+  return streams;
+}
+
+namespace {
+
+// One call at an offset on NT; Windows 9x takes no offset with a file's
+// ReadFile or WriteFile, so it moves the file pointer first.
+template <typename Call>
+std::int64_t AtOffset(std::FILE* file, std::int64_t offset, std::int64_t count, Call call) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE || count < 0 || count > 0x7FFFFFFF) return -1;
+  DWORD moved = 0;
+  if (WideCharacters()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (call(handle, static_cast<DWORD>(count), &moved, &at) != 0) return moved;
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  LONG high = static_cast<LONG>(offset >> 32);
+  if (SetFilePointer(handle, static_cast<LONG>(offset & 0xFFFFFFFF), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != NO_ERROR) {
+    return -1;
+  }
+  return call(handle, static_cast<DWORD>(count), &moved, nullptr) != 0 ? static_cast<std::int64_t>(moved) : -1;
+}
+
+}  // namespace
+
+std::int64_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::int64_t count) {
+  return AtOffset(file, offset, count, [buffer](HANDLE handle, DWORD n, DWORD* moved, OVERLAPPED* at) {
+    return ReadFile(handle, buffer, n, moved, at);
+  });
+}
+
+std::int64_t WriteAt(std::FILE* file, std::int64_t offset, const void* buffer, std::int64_t count) {
+  return AtOffset(file, offset, count, [buffer](HANDLE handle, DWORD n, DWORD* moved, OVERLAPPED* at) {
+    return WriteFile(handle, buffer, n, moved, at);
+  });
+}
+
+// ---- Scratch files no end leaves behind ----
+
+// Windows has no unnamed file; the delete mark serves instead.
+std::FILE* CreateUnnamedFile(const std::u16string&) { return nullptr; }
+
+bool NameUnnamedFile(std::FILE*, const std::u16string&, bool* taken) {
+  *taken = false;
+  return false;
+}
+
+bool MarkForDeletion(std::FILE* file, bool deleted) {
+  // From Vista on; Windows 9x has neither the call nor the sharing it needs.
+  static const auto set = SetInformationCall();
+  if (set == nullptr || !WideCharacters()) return false;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return set(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// The replace step (ReplaceFileW) keeps the target's ACL and streams.
+bool CopyExtendedAttributes(const std::u16string&, std::FILE*) { return true; }
 
 }  // namespace platform
 }  // namespace lzhdat

@@ -73,7 +73,6 @@ struct ConsoleFacts {
   ConsoleWindowKind window = ConsoleWindowKind::kNone;
   bool inputIsConsole = false;
   bool outputIsConsole = false;
-  bool errorIsConsole = false;
 };
 
 // The console's window as it is at one moment.
@@ -270,6 +269,77 @@ ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& t
 
 // Removes a file; false when it cannot.
 bool RemoveFile(const std::u16string& path);
+
+
+// ---- Standard streams, file identity, positioned reads and writes ----
+
+// Makes sure that descriptors 0, 1 and 2 (the standard handles on Windows)
+// lead somewhere before any file is opened: a closed one is opened on the
+// null device, so that no file the run opens takes its number and receives
+// console text. Called first thing in main().
+void OpenStandardStreams();
+
+// True where "::" in a path names an alternate stream of a file (Windows);
+// on Linux it is part of a valid name.
+bool DoubleColonNamesAStream();
+
+// Whether two paths name one file. kUnknown only where a file system gives
+// no identity (a volume serial number and a file index both 0 on Windows);
+// a name that reaches no existing file is never the same as another.
+enum class FileSameness { kSame, kDifferent, kUnknown };
+FileSameness CompareFiles(const std::u16string& left, const std::u16string& right);
+
+// Which standard streams write to the file at path: bit 1 standard output,
+// bit 2 standard error. A character device (a terminal, the null device)
+// never counts.
+constexpr unsigned kStandardOutput = 1;
+constexpr unsigned kStandardError = 2;
+unsigned StandardStreamsWritingTo(const std::u16string& path);
+
+// One positioned read or write on an open file, its own position and the C
+// library's buffer left alone (the caller never mixes them with the C
+// library's reads and writes). The bytes moved, which may be fewer than
+// asked for; -1 on an error.
+std::int64_t ReadAt(std::FILE* file, std::int64_t offset, void* buffer, std::int64_t count);
+std::int64_t WriteAt(std::FILE* file, std::int64_t offset, const void* buffer, std::int64_t count);
+
+// While one lives, an end signal or console event that comes is held over
+// until it is gone, and then ends the run as it would have. Cheap: a flag,
+// no system call, once the hooks are in (the first one installs them). Held
+// across the writes of one header in place. Not nested.
+class EndsDeferred {
+ public:
+  EndsDeferred();
+  ~EndsDeferred();
+  EndsDeferred(const EndsDeferred&) = delete;
+  EndsDeferred& operator=(const EndsDeferred&) = delete;
+};
+
+// ---- Scratch files no end leaves behind ----
+
+// A file in folder with no name (Linux O_TMPFILE), open for reading and
+// writing, mode 0600: an end of any kind before NameUnnamedFile leaves
+// nothing. Null where the system or the file system has no such file (FAT,
+// FUSE, NFS, Windows), or where it could not be named later; the caller then
+// makes a named one.
+std::FILE* CreateUnnamedFile(const std::u16string& folder);
+
+// Gives a file from CreateUnnamedFile the name path. False when path is
+// taken (*taken is then true) or the link is refused.
+bool NameUnnamedFile(std::FILE* file, const std::u16string& path, bool* taken);
+
+// Windows: marks a file from CreateNewFile for deletion when its last handle
+// closes (so that an end of the process, a crash included, removes it), or
+// clears that mark. False where the system has no such mark; always on
+// POSIX, where the unnamed file serves.
+bool MarkForDeletion(std::FILE* file, bool deleted);
+
+// Copies the extended attributes of the file at from (its POSIX ACL
+// included) onto file, after KeepFacts, best-effort. Where the ACL cannot be
+// carried, file loses its group and other bits, so that it is never open to
+// anyone the old one kept out, and the answer is false. Windows: nothing to
+// do here (the replace step keeps the ACL), true.
+bool CopyExtendedAttributes(const std::u16string& from, std::FILE* file);
 
 }  // namespace platform
 }  // namespace lzhdat

@@ -49,6 +49,10 @@ import readers as R  # noqa: E402
 import rules  # noqa: E402
 
 ERRORS = {"ok": b"", "read": b"Error reading from stream", "write": b"Error writing to stream"}
+# The line an in-place run adds to its error once it has converted a header
+# (which headers, the end-to-end cases and the unit tests pin down).
+LEFT_CONVERTED = (b"\nThe headers before that point were converted and stay so; the rest of the archive is as it "
+                  b"was. Once the cause is put right, run lzhdat on it again to convert the rest.")
 # What ends a fatal message on Linux, where these runs are made.
 FATAL_END = b"\n"
 ERRORS.update({f"level {n}": b"Unsupported header level %d: the archive needs level-1 headers" % n
@@ -445,7 +449,9 @@ def check_case(case, program, prefix, timeout, work):
     for label, run in runs.items():
         result, _ = expected[label]
         wanted = (0, b"") if result == "ok" else (255, ERRORS[result] + FATAL_END)
-        if (run.returncode, run.stderr) != wanted:
+        noted = (255, ERRORS[result] + LEFT_CONVERTED + FATAL_END)
+        may_be_noted = label == "in place" and result != "ok" and b"Renaming" in run.stdout
+        if (run.returncode, run.stderr) != wanted and not (may_be_noted and (run.returncode, run.stderr) == noted):
             problems.append(f"{label}: exit {run.returncode}, stderr {run.stderr[-300:]!r}; wanted {wanted}")
         if run.stdout.endswith(b"Done!\n") != (result == "ok"):
             problems.append(f"{label}: \"Done!\" {'missing' if result == 'ok' else 'printed'}")
@@ -562,7 +568,7 @@ def check_rewrite_refuses_hard_links(program, prefix, timeout, work):
     run = run_in_place(program, prefix, timeout, one, problems, 255)
     wanted = (b'Cannot convert "' + os.fsencode(one) + b'" in place: its headers of level 0, 2 or 3 need the file '
               b"written anew, and it has more than one name (hard links), which would keep the old bytes. A "
-              b"converted copy works: give a second file name." + FATAL_END)
+              b"converted copy works: give a second file name." + LEFT_CONVERTED + FATAL_END)
     if run is not None and run.stderr != wanted:
         problems.append(f"stderr {run.stderr!r}, wanted {wanted!r}")
     if run is not None and b"TWO.TXT" in run.stdout:

@@ -43,6 +43,9 @@ import level1 as L  # noqa: E402
 import readers as R  # noqa: E402
 
 READ_ERROR = b"Error reading from stream\n"
+# What an in-place run adds once it has converted a header.
+LEFT_CONVERTED = (b"The headers before that point were converted and stay so; the rest of the archive is as it was. "
+                  b"Once the cause is put right, run lzhdat on it again to convert the rest.\n")
 SUFFIXES = (".lzh", ".lha", ".lzs", ".pma")
 # bsdtar reads the LArc methods only in level-0 headers.
 LARC_METHODS = (b"-lzs-", b"-lz4-", b"-lz5-")
@@ -52,13 +55,14 @@ LARC_METHODS = (b"-lzs-", b"-lz4-", b"-lz5-")
 class Outcome:
     exit: int = 0
     stderr: bytes = b""
+    in_place_stderr: bytes = None  # where it differs from the copy's
 
 
 # Archives damaged on purpose, by file name; every other archive converts.
 EXPECTED = {
     # Cut inside its only member's data: the header is rewritten in place, the
     # data runs short; the copy leaves no target.
-    "regression__truncated.lzh": Outcome(255, READ_ERROR),
+    "regression__truncated.lzh": Outcome(255, READ_ERROR, READ_ERROR + LEFT_CONVERTED),
 }
 
 
@@ -124,9 +128,10 @@ def convert(program, exec_prefix, name, original, work):
     problems = []
     for label, run in runs.items():
         done = run.stdout.endswith(b"Done!\n")
-        if (run.returncode, run.stderr) != (expected.exit, expected.stderr) or done != (expected.exit == 0):
+        stderr = expected.in_place_stderr if label == "in place" and expected.in_place_stderr else expected.stderr
+        if (run.returncode, run.stderr) != (expected.exit, stderr) or done != (expected.exit == 0):
             problems.append(f"{label}: exit {run.returncode}, stderr {run.stderr!r}, Done! {done}; "
-                            f"wanted exit {expected.exit}, stderr {expected.stderr!r}")
+                            f"wanted exit {expected.exit}, stderr {stderr!r}")
 
     with open(source, "rb") as f:
         if f.read() != original:

@@ -5,13 +5,20 @@
 //                     seek on a failing device or network file system can;
 //   alloc-after-open  once a file has been made and opened as a C library
 //                     stream (fdopen), the next aligned allocation (the
-//                     stream's buffer) runs out of memory.
+//                     stream's buffer) runs out of memory;
+//   no-unnamed-file   open with O_TMPFILE fails with EOPNOTSUPP, as on FAT,
+//                     FUSE and NFS;
+//   no-link-by-descriptor
+//                     linkat with AT_EMPTY_PATH fails with ENOENT, as it
+//                     does for an ordinary user on older kernels.
 // The program must then stop, and leave nothing it made.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +47,33 @@ extern "C" ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* ou
   const ssize_t n = real(in, inOffset, out, outOffset, count, flags);
   if (n > 0 && Fault("seek-after-copy")) g_armed = true;
   return n;
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  using Real = int (*)(const char*, int, ...);
+  static const Real real = Next<Real>("open");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = va_arg(rest, mode_t);
+    va_end(rest);
+  }
+  if ((flags & O_TMPFILE) == O_TMPFILE && Fault("no-unnamed-file")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real(path, flags, mode);
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  using Real = int (*)(int, const char*, int, const char*, int);
+  static const Real real = Next<Real>("linkat");
+  if ((flags & AT_EMPTY_PATH) != 0 && Fault("no-link-by-descriptor")) {
+    errno = ENOENT;
+    return -1;
+  }
+  return real(fromFolder, from, toFolder, to, flags);
 }
 
 extern "C" int fseek(std::FILE* file, long offset, int whence) {

@@ -11,10 +11,13 @@ byte for byte what it was (or still absent) and no scratch file may be left:
   and every signal that ends a process by default and that a program may
   catch (one table, END_SIGNALS) while it waits on a full output pipe with the
   scratch file half written; the run must end by the signal. SIGKILL at the
-  same points leaves the target whole (and at the second, a scratch file of
-  the documented name). A signal while the rename is under way (held there by
-  strace) ends the run once the new target is in place, and nothing is
-  removed after the rename;
+  same points leaves the target whole; the scratch file, which has no name
+  until it is complete (O_TMPFILE), leaves nothing, after SIGKILL and signal
+  33 (which no program can catch) too, for a copy and a rewrite, on ext4 and
+  on tmpfs; where the file system has no unnamed files (a preloaded fault),
+  a named one is made, and SIGKILL leaves it under its short name. A signal
+  while the rename is under way (held there by strace) ends the run once the
+  new target is in place, and nothing is removed after the rename;
 - a file-size limit (ulimit -f) with SIGXFSZ at its default, as shells leave
   it: the write fails, the scratch file goes;
 - failures made to order by a preloaded helper (--faults): a seek that fails
@@ -35,6 +38,13 @@ written directly. Under strace the scratch file is made with mode 0600 and
 synced before the rename, and the folder after it; the in-place pass syncs the
 archive before "Done!"; the excerpts are printed.
 
+In place and at the start: a run with descriptor 0, 1 or 2 closed does its
+work and writes no message into a file; an archive that standard output or
+standard error appends to is refused before anything is written; a header
+that ulimit -f cuts, or that a signal meets between its two writes (held
+there by strace), is left wholly old or wholly new, its checksum and CRC with
+it. A POSIX ACL is kept, and names of 250 bytes are copied and rewritten.
+
 On FAT (an image made by mkfs.vfat, mounted with fusefat; skipped where FUSE
 is missing), which keeps no mode or owner: a copy, an in-place rewrite and the
 in-place pass succeed. As another user, a target whose owner cannot be kept
@@ -52,6 +62,7 @@ import resource
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -63,7 +74,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import level1 as L  # noqa: E402
 from harness import Problem, Skip, listing, need, read, run, run_cases, start, write  # noqa: E402
 
-SCRATCH = re.compile(r"^(?P<target>.+)\.lzhdat-\d+\.tmp$")
+# A scratch file's name: short, in the target's folder, whatever the target.
+SCRATCH = re.compile(r"^\.lzhdat-\d+-\d+\.tmp$")
+# The scratch file the run has open, named or not: an unnamed one (O_TMPFILE)
+# shows in /proc as "#<inode> (deleted)".
+OPEN_SCRATCH = re.compile(r"/(#\d+ \(deleted\)|\.lzhdat-\d+-\d+\.tmp)$")
 NOBODY = 65534
 OLDER = b"an older file in the copy's place " * 100
 SMALL = L.archive(L.member_with_crc(b"README.TXT", b"read me\r\n"), L.member(b"MAP01.DAT", b"map " * 300))
@@ -95,14 +110,16 @@ class Suite:
         self.reachable = reachable
         self.converted = {}
 
-    def run(self, args, user=None, umask=None, **kw):
-        def then():
+    def run(self, args, user=None, umask=None, then=None, **kw):
+        def child():
             if umask is not None:
                 os.umask(umask)
+            if then is not None:
+                then()
             if user is not None:
                 user()
         program = self.program if user is None else self.reachable
-        return run([program] + args, then=then, **kw)
+        return run([program] + args, then=child, **kw)
 
     def convert(self, archive):
         """What a successful copy of archive holds."""
@@ -147,7 +164,25 @@ def scratch_files(folder):
     return [n for n in listing(folder) if SCRATCH.match(n)]
 
 
-def early_end(suite, work, point, sig):
+def open_scratch(pid, folder):
+    """The /proc path of the scratch file that pid has open in folder, or None."""
+    fds = "/proc/%d/fd" % pid
+    try:
+        for fd in os.listdir(fds):
+            try:
+                where = os.readlink(os.path.join(fds, fd))
+            except OSError:
+                continue
+            if where.startswith(folder + "/") and OPEN_SCRATCH.search(where):
+                return os.path.join(fds, fd)
+    except OSError:
+        pass
+    return None
+
+
+def early_end(suite, work, point, sig, env=None, named=False):
+    """named: the file system (here a preloaded fault) has no unnamed files,
+    so the scratch file has its name from the start."""
     source = os.path.join(work, "source.lzh")
     target = os.path.join(work, "KDR.DAT")
     write(target, OLDER)
@@ -171,14 +206,16 @@ def early_end(suite, work, point, sig):
         # a write of its messages, members into the copy.
         write(source, MANY)
         fcntl.fcntl(writer, 1031, 4096)  # F_SETPIPE_SZ
-    proc = start([suite.program, source, target], stdout=writer, stderr=subprocess.DEVNULL)
+    proc = start([suite.program, source, target], stdout=writer, stderr=subprocess.DEVNULL, env=env)
     os.close(writer)
     try:
         if point == "output":
-            wait_for(lambda: scratch_files(work), "scratch file")
-            scratch = os.path.join(work, scratch_files(work)[0])
-            wait_for(lambda: os.path.getsize(scratch) >= len(BIG) and process_state(proc.pid) == "S",
+            wait_for(lambda: open_scratch(proc.pid, work), "scratch file")
+            scratch = open_scratch(proc.pid, work)
+            wait_for(lambda: os.stat(scratch).st_size >= len(BIG) and process_state(proc.pid) == "S",
                      "blocked write with the big member in the scratch file")
+            need(len(scratch_files(work)) == (1 if named else 0),
+                 "while written, the folder holds %s" % listing(work))
         else:
             wait_for(lambda: process_state(proc.pid) == "S", "blocked read")
             need(scratch_files(work) == [], "a scratch file before the source is read")
@@ -195,9 +232,8 @@ def early_end(suite, work, point, sig):
     need(proc.returncode == -sig, "exit status %d, wanted the signal's (%d)" % (proc.returncode, -sig))
     need(read(target) == OLDER, "the target changed")
     left = [n for n in listing(work) if n not in ("KDR.DAT", "source.lzh")]
-    if sig == signal.SIGKILL and point == "output":
-        need(len(left) == 1 and SCRATCH.match(left[0]).group("target") == "KDR.DAT",
-             "after SIGKILL %s is left, wanted one scratch file named for KDR.DAT" % left)
+    if sig == signal.SIGKILL and point == "output" and named:
+        need(len(left) == 1 and SCRATCH.match(left[0]), "after SIGKILL %s is left, wanted one scratch file" % left)
     else:
         need(left == [], "left in the folder: %s" % left)
 
@@ -227,10 +263,29 @@ def file_size_limit(suite, work):
     need(listing(work) == ["KDR.DAT", "MOD.LZH", "source.lzh"], "left: %s" % listing(work))
 
 
+def fault_env(suite, fault):
+    return dict(os.environ, LD_PRELOAD=suite.faults, LZHDAT_FAULT=fault,
+                ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":"))
+
+
 def with_fault(suite, fault, args):
-    env = dict(os.environ, LD_PRELOAD=suite.faults, LZHDAT_FAULT=fault,
-               ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":"))
-    return run([suite.program] + args, env=env)
+    return run([suite.program] + args, env=fault_env(suite, fault))
+
+
+def each_road(suite, work, fault):
+    """A copy over an older file and one onto a new name, where the system
+    refuses what the fault says: the scratch file is made another way, and
+    nothing of it is left."""
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER, 0o640)
+    source = os.path.join(work, "source.lzh")
+    write(source, SMALL)
+    for name in ("KDR.DAT", "NEW.DAT"):
+        done = with_fault(suite, fault, [source, os.path.join(work, name)])
+        need(done.returncode == 0, "%s: status %d, %r" % (name, done.returncode, done.stderr))
+        need(read(os.path.join(work, name)) == suite.convert(SMALL), "%s: not the converted archive" % name)
+    need(stat.S_IMODE(os.stat(target).st_mode) == 0o640, "the mode changed")
+    need(listing(work) == ["KDR.DAT", "NEW.DAT", "source.lzh"], "left: %s" % listing(work))
 
 
 def seek_fails_after_copy(suite, work):
@@ -303,6 +358,237 @@ def tmpfs_possible():
     return probe is not None and probe.returncode == 0
 
 
+# ---- Start-up and in place: what never lands in a file ------------------------
+
+NOTE = (b"The headers before that point were converted and stay so; the rest of the archive is as it was. Once the "
+        b"cause is put right, run lzhdat on it again to convert the rest.\n")
+
+
+def closed_stream(suite, work, fd, copy):
+    """A run started with descriptor fd closed (cron, a careless service):
+    the messages of that stream are lost, never the work."""
+    archive = os.path.join(work, "MOD.LZH")
+    write(archive, SMALL)
+    args = [archive, os.path.join(work, "OUT.DAT")] if copy else [archive]
+    done = suite.run(args, then=lambda: os.close(fd))
+    need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
+    result = os.path.join(work, "OUT.DAT") if copy else archive
+    need(read(result) == suite.convert(SMALL), "not the converted archive: %r" % read(result)[:40])
+    if copy:
+        need(read(archive) == SMALL, "the source changed")
+    if fd != 1:
+        need(done.stdout.endswith(b"Done!\n"), "stdout %r" % done.stdout[-40:])
+
+
+def archive_is_console(suite, work, redirect):
+    """lzhdat MOD.LZH >> MOD.LZH and its kind: the archive in place is where
+    the messages go; nothing is written to it, the banner included."""
+    archive = os.path.join(work, "MOD.LZH")
+    write(archive, SMALL)
+    with open(archive, "ab") as appended:
+        streams = {"stdout": appended, "stderr": subprocess.PIPE} if redirect == "stdout" else \
+                  {"stdout": subprocess.PIPE, "stderr": appended}
+        if redirect == "both":
+            streams = {"stdout": appended, "stderr": appended}
+        done = suite.run([archive], **streams)
+    need(done.returncode == 1, "status %d" % done.returncode)
+    need(read(archive) == SMALL, "the archive changed: %r" % read(archive)[len(SMALL) - 4:][:80])
+    if redirect == "stdout":
+        need(done.stderr == b'ERROR: could not open "%s"\nIt is where the messages of this run go: send them '
+                            b'elsewhere, and run it again.\n' % archive.encode(), "stderr %r" % done.stderr)
+    elif redirect == "stderr":
+        need(done.stdout == b"", "stdout %r" % done.stdout)
+
+
+# A level-1 archive whose second header, with its chain held in memory (one
+# piece), crosses 4096 bytes; and one whose second member keeps a chain of
+# 80 KB in the source, its CRC field far past 4096 (two pieces).
+def torn_archives():
+    first = L.member(b"FIRST.BIN", b"f" * 3000, method=b"-lh0-")
+    size, chain = L.ext_chain([(0x00, b"\0\0"), (0x3F, b"comment " * 200)])
+    crossing = L.header(b"SECOND.BIN", len(chain) + 10, method=b"-lh0-", ext_size=size) + chain + b"s" * 10
+    block = bytearray(crossing[:len(crossing) - 10])
+    L.set_header_crc(block, [len(block) - len(chain) + 1])
+    crossing = bytes(block) + b"s" * 10
+    size, chain = L.ext_chain([(0x3F, b"c" * 40000), (0x3F, b"d" * 40000), (0x00, b"\0\0")])
+    far = L.header(b"FAR.BIN", len(chain) + 10, method=b"-lh0-", ext_size=size) + chain + b"t" * 10
+    block = bytearray(far[:len(far) - 10])
+    L.set_header_crc(block, [len(block) - 4])
+    far = bytes(block) + b"t" * 10
+    return {"a header over 4 KiB": L.archive(first, crossing), "a chain in the source": L.archive(first, far)}
+
+
+def expect_second_header(suite, archive, result, new):
+    """The first member converted, the second wholly old or wholly new."""
+    spans = L.member_spans(archive)
+    second = spans[1][1]
+    need(L.member_spans(result) == spans, "the members moved")
+    need(result[:second] == L.converted_level1(archive, 0)[:second], "the first member is not converted")
+    want = L.converted_level1(archive, second) if new else archive[second:spans[1][3]]
+    got = result[second:spans[1][3]]
+    need(got == want, "the second member is torn: first difference at byte %d" %
+         next((i for i in range(min(len(got), len(want))) if got[i] != want[i]), min(len(got), len(want))))
+    need(not L.level1_problems(result[second:]) or not new, "the second header walks badly")
+
+
+def torn_by_limit(suite, work, kind):
+    """ulimit -f 4 in a shell: the header that crosses 4096 bytes (or its CRC
+    field past it) is refused, and the bytes that did go out are put back."""
+    archive = torn_archives()[kind]
+    path = os.path.join(work, "MOD.LZH")
+    write(path, archive)
+    done = suite.run([path], then=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096)))
+    need((done.returncode, done.stderr) == (255, b"Error writing to stream\n" + NOTE),
+         "status %d, stderr %r" % (done.returncode, done.stderr))
+    expect_second_header(suite, archive, read(path), new=False)
+    need(listing(work) == ["MOD.LZH"], "left: %s" % listing(work))
+
+
+def torn_by_signal(suite, work, sig):
+    """A signal between the two writes of one header (the second held back by
+    strace) waits until the header is whole, then ends the run."""
+    archive = torn_archives()["a chain in the source"]
+    path = os.path.join(work, "MOD.LZH")
+    write(path, archive)
+    log = os.path.join(work, "strace.log")
+    # The writes: the first header, the second's base header, its CRC field.
+    argv, env = traced(log, "pwrite64", [suite.program, path],
+                       extra=["-e", "inject=pwrite64:delay_exit=%d:when=2" % int(RENAME_HELD * 1e6)])
+    proc = start(argv, env=env)
+    try:
+        found = []
+        wait_for(lambda: found.extend(traced_children(proc.pid, suite.program)) or found, "traced program")
+        second = L.member_spans(archive)[1][1]
+        # The base header is written; the run is held on its way back.
+        wait_for(lambda: read(path)[second + 22:second + 29] == b"far.bin", "the second base header written")
+        os.kill(found[0], sig)
+        proc.communicate(timeout=WAIT + RENAME_HELD)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    lines = [line.rstrip("\n") for line in open(log)]
+    need(any("+++ killed by %s +++" % signal.Signals(sig).name in line for line in lines),
+         "the run did not end by the signal:\n%s" % "\n".join(lines[-5:]))
+    need(sum(1 for line in lines if "pwrite64(" in line) == 3, "not three writes:\n%s" % "\n".join(lines))
+    expect_second_header(suite, archive, read(path), new=True)
+
+
+def killed_with_no_scratch_file(suite, work, what, folder, sig):
+    """SIGKILL (or a signal no handler can take, as 33) while a copy or a
+    rewrite waits on its output, the scratch file half written: with no name
+    yet, nothing of it is left."""
+    here = tempfile.mkdtemp(dir=folder) if folder else work
+    try:
+        target = os.path.join(here, "KDR.DAT")
+        write(target, OLDER)
+        source = os.path.join(here, "source.lzh")
+        original = MANY if what == "copy" else L.archive(L.level0_member(b"FIRST.BIN", BIG),
+                                                         *[L.level0_member(b"M%04d.TXT" % i, b"x" * 10)
+                                                           for i in range(600)])
+        write(source, original)
+        reader, writer = os.pipe()
+        fcntl.fcntl(writer, 1031, 4096)  # F_SETPIPE_SZ
+        args = [source, target] if what == "copy" else [source]
+        proc = start([suite.program] + args, stdout=writer, stderr=subprocess.DEVNULL)
+        os.close(writer)
+        try:
+            wait_for(lambda: open_scratch(proc.pid, here), "scratch file")
+            scratch = open_scratch(proc.pid, here)
+            wait_for(lambda: os.stat(scratch).st_size >= len(BIG) and process_state(proc.pid) == "S",
+                     "blocked write with the big member in the scratch file")
+            os.kill(proc.pid, sig)
+            proc.wait(WAIT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(reader)
+        need(proc.returncode == -sig, "exit status %d, wanted %d" % (proc.returncode, -sig))
+        need(read(target) == OLDER, "the target changed")
+        need(read(source) == original, "the archive changed")
+        need(listing(here) == ["KDR.DAT", "source.lzh"], "left: %s" % listing(here))
+    finally:
+        if here != work:
+            shutil.rmtree(here, ignore_errors=True)
+
+
+def killed_while_synced(suite, work, what, folder):
+    """SIGKILL while the complete scratch file is synced to the disk (the sync
+    held there by strace), just before it would be named: nothing is left."""
+    here = tempfile.mkdtemp(dir=folder) if folder else work
+    try:
+        target = os.path.join(here, "KDR.DAT")
+        write(target, OLDER)
+        source = os.path.join(here, "source.lzh")
+        original = SMALL if what == "copy" else L.archive(L.level0_member(b"README.TXT", b"read me\r\n"))
+        write(source, original)
+        log = os.path.join(here, "strace.log")
+        args = [source, target] if what == "copy" else [source]
+        argv, env = traced(log, "fsync,linkat", [suite.program] + args,
+                           extra=["-e", "inject=fsync:delay_exit=%d:when=1" % int(RENAME_HELD * 1e6)])
+        proc = start(argv, env=env)
+        try:
+            found = []
+            wait_for(lambda: found.extend(traced_children(proc.pid, suite.program)) or found, "traced program")
+            wait_for(lambda: any("fsync(" in line for line in open(log)), "the scratch file's sync")
+            os.kill(found[0], signal.SIGKILL)
+            proc.communicate(timeout=WAIT + RENAME_HELD)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        lines = open(log).read()
+        need("+++ killed by SIGKILL +++" in lines, "the run did not end by SIGKILL:\n%s" % lines)
+        need("linkat(" not in lines, "the scratch file was named before the kill:\n%s" % lines)
+        need(read(target) == OLDER and read(source) == original, "a file changed")
+        need(listing(here) == ["KDR.DAT", "source.lzh", "strace.log"], "left: %s" % listing(here))
+    finally:
+        if here != work:
+            shutil.rmtree(here, ignore_errors=True)
+
+
+ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+
+
+def acl_kept(suite, work):
+    """A target of mode 600 that one more user may read and write (a POSIX
+    ACL, whose mask shows as the group bits): the new file keeps the ACL, so
+    it is neither closed to that user nor opened to the group."""
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER, 0o600)
+    entries = [(ACL_USER_OBJ, 6, 0xFFFFFFFF), (ACL_USER, 6, NOBODY), (ACL_GROUP_OBJ, 0, 0xFFFFFFFF),
+               (ACL_MASK, 6, 0xFFFFFFFF), (ACL_OTHER, 0, 0xFFFFFFFF)]
+    acl = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+    try:
+        os.setxattr(target, "system.posix_acl_access", acl)
+    except OSError as error:
+        raise Skip("no POSIX ACLs here: %s" % error)
+    before = stat.S_IMODE(os.stat(target).st_mode)
+    source = os.path.join(work, "source.lzh")
+    write(source, SMALL)
+    done = suite.run([source, target])
+    need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
+    need(read(target) == suite.convert(SMALL), "not the converted archive")
+    need(os.getxattr(target, "system.posix_acl_access") == acl, "the ACL changed")
+    need(stat.S_IMODE(os.stat(target).st_mode) == before, "mode %o, wanted %o" % (stat.S_IMODE(os.stat(target).st_mode), before))
+    need(listing(work) == ["KDR.DAT", "source.lzh"], "left: %s" % listing(work))
+
+
+def long_names(suite, work):
+    """Names of 250 bytes, as ext4 takes up to 255: a copy onto one, and a
+    rewrite in place of one, whatever the scratch file's name."""
+    source = os.path.join(work, "s" * 246 + ".lzh")
+    write(source, L.archive(L.level0_member(b"README.TXT", b"read me\r\n")))
+    target = os.path.join(work, "t" * 246 + ".dat")
+    done = suite.run([source, target])
+    need(done.returncode == 0, "copy: status %d, %r" % (done.returncode, done.stderr))
+    done = suite.run([source])
+    need(done.returncode == 0, "in place: status %d, %r" % (done.returncode, done.stderr))
+    need(read(source) == read(target), "the rewrite and the copy differ")
+    need(listing(work) == sorted([os.path.basename(source), os.path.basename(target)]), "left: %s" % listing(work))
+
+
 # ---- The cases -------------------------------------------------------------
 
 def cases(suite):
@@ -328,6 +614,14 @@ def cases(suite):
         for name in ("KDR.DAT", "NEW.DAT"):
             yield ("memory running out right after the scratch file is made, onto %s" % name,
                    lambda w, n=name: out_of_memory_after_create(suite, w, n))
+        yield ("no unnamed files (as FAT, FUSE, NFS): a named scratch file",
+               lambda w: each_road(suite, w, "no-unnamed-file"))
+        yield ("no link by the descriptor (an older kernel): named through /proc",
+               lambda w: each_road(suite, w, "no-link-by-descriptor"))
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            yield ("%s while waiting on the output, named scratch file half written" % signal.Signals(sig).name,
+                   lambda w, s=sig: early_end(suite, w, "output", s, env=fault_env(suite, "no-unnamed-file"),
+                                              named=True))
     else:
         print("SKIP failures made to order: no --faults library given")
 
@@ -502,7 +796,34 @@ def cases(suite):
     else:
         print("SKIP set-id bits: needs root to make another user's set-id file")
 
+    for fd in (0, 1, 2):
+        for copy in (False, True):
+            yield ("descriptor %d closed at the start, %s" % (fd, "a copy" if copy else "in place"),
+                   lambda w, f=fd, c=copy: closed_stream(suite, w, f, c))
+    for redirect in ("stdout", "stderr", "both"):
+        yield "in place onto the file %s appends to: refused" % redirect, lambda w, r=redirect: archive_is_console(suite, w, r)
+    for kind in torn_archives():
+        yield "ulimit -f 4 inside the second header (%s): wholly old" % kind, lambda w, k=kind: torn_by_limit(suite, w, k)
+    for what in ("copy", "rewrite"):
+        for folder, fs in ((None, "ext4"), ("/dev/shm", "tmpfs")):
+            if folder and not os.path.isdir(folder):
+                continue
+            for sig in (signal.SIGKILL, 33):
+                yield ("signal %d during a %s on %s: no scratch file left" % (sig, what, fs),
+                       lambda w, x=what, f=folder, s=sig: killed_with_no_scratch_file(suite, w, x, f, s))
+    yield "POSIX ACL kept", lambda w: acl_kept(suite, w)
+    yield "names of 250 bytes", lambda w: long_names(suite, w)
+
     if shutil.which("strace"):
+        for what in ("copy", "rewrite"):
+            for folder, fs in ((None, "ext4"), ("/dev/shm", "tmpfs")):
+                if folder and not os.path.isdir(folder):
+                    continue
+                yield ("SIGKILL during a %s's sync of its scratch file on %s: nothing left" % (what, fs),
+                       lambda w, x=what, f=folder: killed_while_synced(suite, w, x, f))
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            yield ("%s between the two writes of a header: wholly new" % signal.Signals(sig).name,
+                   lambda w, s=sig: torn_by_signal(suite, w, s))
         yield "system calls in order (strace -f)", lambda w: system_calls(suite, w)
         yield "in place: the archive synced before Done! (strace -f)", lambda w: in_place_synced(suite, w)
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGUSR1):
@@ -638,7 +959,7 @@ def system_calls(suite, work):
     source = os.path.join(work, "source.lzh")
     write(source, MANY)
     log = os.path.join(work, "strace.log")
-    argv, env = traced(log, "openat,fsync,fdatasync,close,rename,renameat,renameat2,unlink,unlinkat",
+    argv, env = traced(log, "openat,fsync,fdatasync,close,link,linkat,rename,renameat,renameat2,unlink,unlinkat",
                        [suite.program, source, target])
     done = run(argv, env=env)
     need(done.returncode == 0, "status %d, %r" % (done.returncode, done.stderr))
@@ -652,13 +973,17 @@ def system_calls(suite, work):
                 return i, m
         raise Problem("no %s after line %d of the trace:\n%s" % (name, after + 1, "\n".join(lines)))
 
-    scratch_path = re.escape(target) + r"\.lzhdat-\d+\.tmp"
-    created, m = first("openat", lambda m: re.search(scratch_path, m.group("args")) and "O_EXCL" in m.group("args"))
-    # Nobody else may read it while it is written; its mode comes at the end.
+    scratch_path = re.escape(work) + r"/\.lzhdat-\d+-\d+\.tmp"
+    # Made with no name in the target's folder; nobody else may read it
+    # while it is written, and its mode comes at the end.
+    created, m = first("openat", lambda m: '"%s"' % work in m.group("args") and "O_TMPFILE" in m.group("args"))
     need(m.group("args").endswith(", 0600"), "the scratch file is made with another mode: %s" % lines[created])
     fd = m.group("result")
     synced, _ = first("fsync", lambda m: m.group("args") == fd, created)
-    closed, _ = first("close", lambda m: m.group("args") == fd, synced)
+    # Named only once complete and on the disk, then renamed over the target.
+    named, _ = first("linkat", lambda m: m.group("args").startswith(fd + ",") and re.search(scratch_path, m.group("args")),
+                     synced)
+    closed, _ = first("close", lambda m: m.group("args") == fd, named)
     renamed, _ = first("rename", lambda m: re.search(scratch_path + r'", "' + re.escape(target) + '"', m.group("args")),
                        closed)
     folder, m = first("openat", lambda m: '"%s"' % work in m.group("args") and "O_DIRECTORY" in m.group("args"), renamed)
@@ -668,7 +993,7 @@ def system_calls(suite, work):
     reopened = [i for i, m in calls if i > created and m.group("name") == "openat" and '"%s"' % target in m.group("args")]
     need(not reopened, "the target opened:\n%s" % "\n".join(lines[i] for i in reopened))
     print("    strace -f excerpt:")
-    for i in (created, synced, closed, renamed, folder, folder_synced):
+    for i in (created, synced, named, closed, renamed, folder, folder_synced):
         print("      " + lines[i].replace(work, "$WORK"))
 
 
@@ -702,6 +1027,24 @@ def in_place_synced(suite, work):
         print("      " + lines[i].replace(work, "$WORK"))
 
 
+def traced_children(tracer, program):
+    """The children of tracer that run program: strace may fork helpers of
+    its own, and the tracee runs strace's image until its exec."""
+    wanted = os.path.realpath(program)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            if parent == tracer and os.path.realpath("/proc/%s/exe" % entry) == wanted:
+                found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue  # gone meanwhile, or not ours to read
+    return found
+
+
 def signal_during_rename(suite, work, sig):
     """The rename held for RENAME_HELD seconds at its end: a signal then must
     wait until the new target is in place and the scratch name forgotten, so
@@ -715,12 +1058,9 @@ def signal_during_rename(suite, work, sig):
                        extra=["-e", "inject=rename,renameat,renameat2:delay_exit=%d" % int(RENAME_HELD * 1e6)])
     proc = start(argv, env=env)
     try:
-        def program_pid():
-            with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
-                children = f.read().split()
-            return int(children[0]) if children else None
-        wait_for(lambda: program_pid() is not None, "traced program")
-        pid = program_pid()
+        found = []
+        wait_for(lambda: found.extend(traced_children(proc.pid, suite.program)) or found, "traced program")
+        pid = found[0]
         # The rename has happened; the program is held on its way back.
         wait_for(lambda: not scratch_files(work) and read(target) != OLDER, "rename")
         try:
@@ -739,7 +1079,7 @@ def signal_during_rename(suite, work, sig):
     need(read(target) == suite.convert(SMALL), "the target is not the new file")
     need(listing(work) == ["KDR.DAT", "source.lzh", "strace.log"], "left: %s" % listing(work))
     renamed = [i for i, line in enumerate(lines) if re.search(r"\brename\w*\(", line)]
-    removed = [line for line in lines[renamed[0]:] if re.search(r"unlink\w*\(.*\.lzhdat-\d+\.tmp", line)]
+    removed = [line for line in lines[renamed[0]:] if re.search(r"unlink\w*\(.*\.lzhdat-\d+-\d+\.tmp", line)]
     need(not removed, "the scratch name removed after the rename:\n%s" % "\n".join(removed))
 
 

@@ -85,7 +85,6 @@ TEST(ConsoleIsOwnTest, WaitsOnlyInAVisibleConsoleOfItsOwnThatHoldsInputAndOutput
     facts.window = c.window;
     facts.inputIsConsole = c.input;
     facts.outputIsConsole = c.output;
-    facts.errorIsConsole = c.input;
     int looks = 0;
     unsigned paused = 0;
     const auto look = [&] {

@@ -179,7 +179,7 @@ TEST_F(ConvertTest, ALongChainKeptInTheSourceStopsAtTheLastPosition) {
   for (const std::int32_t room : {1000, 100000}) {
     SCOPED_TRACE(testing::Message() << room << " bytes left before the last position");
     from.Seek(0);
-    auto target = OpenFileStream(U(Path("big.dat")), 0, 1);
+    auto target = OpenFileStream(U(Path("big.dat")), TOpenMode::kWrite);
     ASSERT_NE(target, nullptr);
     ASSERT_EQ(target->Seek(kLast - room), kLast - room);
     THeaderStart start;

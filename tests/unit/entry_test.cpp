@@ -156,6 +156,8 @@ TEST_F(EntryTest, TwoNamesOfOneFileConvertInPlace) {
       {"symbolic link", "link.lzh"},
       {"hard link", "hard.lzh"},
   };
+  // The kernel walks the name: "sub" must be there for "sub/.." to lead back.
+  std::filesystem::create_directory("sub");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     WriteFile("a.lzh", archive_);
@@ -169,7 +171,7 @@ TEST_F(EntryTest, TwoNamesOfOneFileConvertInPlace) {
     EXPECT_EQ(run.out, kBanner + "Modifying \"a.lzh\" ...\n\nRenaming \"README.TXT\" to \"readme.txt\"\nDone!\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(ReadFile("a.lzh"), converted_);
-    EXPECT_EQ((FolderContents()), (std::vector<std::string>{"a.lzh", "hard.lzh", "link.lzh"}));
+    EXPECT_EQ((FolderContents()), (std::vector<std::string>{"a.lzh", "hard.lzh", "link.lzh", "sub"}));
   }
 }
 
@@ -183,6 +185,25 @@ TEST_F(EntryTest, TwoDifferentFilesMakeACopy) {
                          "Renaming \"README.TXT\" to \"readme.txt\"\nDone!\n");
   EXPECT_EQ(ReadFile("a.lzh"), archive_);
   EXPECT_EQ(ReadFile("b.dat"), converted_);
+}
+
+// Names that text would call one file but the system does not: a folder
+// that is not there before "..", a file taken as a folder. Nothing converts
+// in place; the copy fails to open and the archive stays as it was.
+TEST_F(EntryTest, NamesTheSystemTellsApartAreTwoFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes \"..\" out of a path as text, before any file system sees it";
+#endif
+  const char* const seconds[] = {"nodir/../a.lzh", "a.lzh/"};
+  for (const char* second : seconds) {
+    SCOPED_TRACE(second);
+    WriteFile("a.lzh", archive_);
+    const Outcome run = RunTool({"conv", "a.lzh", second});
+    EXPECT_EQ(run.status, kExitOpenFailure);
+    EXPECT_EQ(run.out.find("Modifying"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile("a.lzh"), archive_);
+    EXPECT_EQ(FolderContents(), (std::vector<std::string>{"a.lzh"}));
+  }
 }
 
 // A stream error ends the run with its text alone on standard error: on

@@ -11,6 +11,7 @@
 #include "convert/level1_header.h"
 #include "support/stream/stream.h"
 #include "support/text/case_map.h"
+#include "unit/stream_helpers.h"
 #include "unit/header_reading.h"
 #include "unit/test_support.h"
 
@@ -44,9 +45,9 @@ TLevel1Header ExampleHeader() {
 
 Bytes Written(const TLevel1Header& h, std::size_t room = 300) {
   Bytes block(room, 0);
-  auto stream = CreateMemoryStream(block.data(), static_cast<std::int32_t>(room), 0, 1);
-  h.WriteToStream(*stream);
-  block.resize(static_cast<std::size_t>(stream->Pos()));
+  test::FixedStream stream(block.data(), static_cast<std::int32_t>(room));
+  h.WriteToStream(stream);
+  block.resize(static_cast<std::size_t>(stream.Pos()));
   return block;
 }
 
@@ -57,10 +58,10 @@ struct ReadResult {
 };
 
 ReadResult ReadHeader(Bytes bytes) {
-  auto stream = CreateMemoryStream(bytes.data(), static_cast<std::int32_t>(bytes.size()), 1, 0);
+  TBankStream stream(bytes);
   ReadResult result;
-  result.header = test::ReadLevel1FromStream(*stream);
-  result.pos = stream->Pos();
+  result.header = test::ReadLevel1FromStream(stream);
+  result.pos = stream.Pos();
   return result;
 }
 
@@ -185,9 +186,9 @@ TEST(Level1HeaderTest, OtherLevelsAreNotReadWithThisLayout) {
     SCOPED_TRACE(static_cast<int>(level));
     Bytes bytes = kExampleBytes;
     bytes[20] = level;
-    auto stream = CreateMemoryStream(bytes.data(), static_cast<std::int32_t>(bytes.size()), 1, 0);
-    EXPECT_THROW(test::ReadLevel1FromStream(*stream), TUnsupportedLevelException);
-    EXPECT_LE(stream->Pos(), 22);
+    TBankStream stream(bytes);
+    EXPECT_THROW(test::ReadLevel1FromStream(stream), TUnsupportedLevelException);
+    EXPECT_LE(stream.Pos(), 22);
   }
 }
 

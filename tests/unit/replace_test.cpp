@@ -59,6 +59,32 @@ class ReplaceTest : public ::testing::Test {
     return names;
   }
 
+  // The names in the folder but the target's, each checked to be a scratch
+  // file of this process: short, whatever the target's name.
+  std::set<std::string> ScratchFiles(const std::string& target) const {
+    std::set<std::string> names = Listing();
+    names.erase(target);
+    const std::string prefix = ".lzhdat-" + std::to_string(ProcessId()) + "-";
+    for (const std::string& name : names) {
+      EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+      EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
+    }
+    return names;
+  }
+
+  // Whether the folder takes a file with no name (Linux, most file systems):
+  // a scratch file there has no name until it is complete.
+  bool TakesUnnamedFiles() const {
+#if defined(O_TMPFILE)
+    const int fd = ::open(dir_.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+#else
+    return false;
+#endif
+  }
+
   static void Write(TReplacement& replacement, const Bytes& bytes) {
     replacement.Stream().WriteBytes(bytes.data(), static_cast<std::int32_t>(bytes.size()));
   }
@@ -75,15 +101,11 @@ TEST_F(ReplaceTest, CommitPutsTheWholeNewFileInTheTargetsPlace) {
     ASSERT_NE(replacement, nullptr);
     Write(*replacement, kNew);
 
-    // Until the commit the target is what it was, and the new bytes stand
-    // under a name that says whose they are and what they are for.
-    const std::string scratch = "KDR.DAT.lzhdat-" + std::to_string(ProcessId()) + ".tmp";
-    if (existed) {
-      EXPECT_EQ(ReadFile(target), kOld);
-      EXPECT_EQ(Listing(), (std::set<std::string>{"KDR.DAT", scratch}));
-    } else {
-      EXPECT_EQ(Listing(), (std::set<std::string>{scratch}));
-    }
+    // Until the commit the target is what it was, and the new bytes have no
+    // name, or one that says whose they are and what they are for.
+    if (existed) EXPECT_EQ(ReadFile(target), kOld);
+    EXPECT_EQ(test::FileExists(target), existed);
+    EXPECT_EQ(ScratchFiles("KDR.DAT").size(), TakesUnnamedFiles() ? 0u : 1u);
     replacement->Commit();
     EXPECT_EQ(ReadFile(target), kNew);
     EXPECT_EQ(Listing(), (std::set<std::string>{"KDR.DAT"}));
@@ -104,7 +126,7 @@ TEST_F(ReplaceTest, WithoutCommitTheTargetStaysAsItWasAndTheScratchFileGoes) {
       std::unique_ptr<TReplacement> replacement = TReplacement::Begin(U(target));
       ASSERT_NE(replacement, nullptr);
       Write(*replacement, big);
-      EXPECT_EQ(Listing().size(), existed ? 2u : 1u);
+      EXPECT_EQ(ScratchFiles("out.dat").size(), TakesUnnamedFiles() ? 0u : 1u);
     }
     if (existed) {
       EXPECT_EQ(ReadFile(target), kOld);
@@ -149,7 +171,7 @@ TEST_F(ReplaceTest, TargetsThatCannotBeWrittenAreRefusedBeforeAnythingIsMade) {
 // A file of the scratch name (a killed run's, say) is never written over.
 TEST_F(ReplaceTest, ATakenScratchNameIsPassedOver) {
   const std::string target = Path("a.dat");
-  const std::string taken = target + ".lzhdat-" + std::to_string(ProcessId()) + ".tmp";
+  const std::string taken = Path(".lzhdat-" + std::to_string(ProcessId()) + "-0.tmp");
   WriteFile(target, kOld);
   WriteFile(taken, B("left by another run"));
   std::unique_ptr<TReplacement> replacement = TReplacement::Begin(U(target));
@@ -292,11 +314,11 @@ TEST_F(ReplaceTest, ADeviceOrAFifoIsWrittenDirectly) {
 TEST_F(ReplaceTest, OnlyARegularFileWhenAskedFor) {
   if (::access("/dev/null", W_OK) != 0) GTEST_SKIP() << "no /dev/null";
   TRefusal refusal;
-  EXPECT_EQ(TReplacement::Begin(u"/dev/null", &refusal, true), nullptr);
+  EXPECT_EQ(TReplacement::Begin(u"/dev/null", &refusal, TTargetKind::kRegularOnly), nullptr);
   EXPECT_EQ(refusal.kind, TRefusal::kNotRegular);
-  EXPECT_NE(TReplacement::Begin(u"/dev/null", &refusal, false), nullptr);
+  EXPECT_NE(TReplacement::Begin(u"/dev/null", &refusal, TTargetKind::kAny), nullptr);
   WriteFile(Path("KDR.DAT"), kOld);
-  EXPECT_NE(TReplacement::Begin(U(Path("KDR.DAT")), &refusal, true), nullptr);
+  EXPECT_NE(TReplacement::Begin(U(Path("KDR.DAT")), &refusal, TTargetKind::kRegularOnly), nullptr);
   EXPECT_EQ(Listing(), (std::set<std::string>{"KDR.DAT"}));
 }
 
@@ -393,17 +415,20 @@ TEST_F(ReplaceEarlyEndTest, TheFaultReportRemovesTheScratchFile) {
   ExpectOnlyTheOlderFile();
 }
 
-// Nothing a program can do about SIGKILL: the scratch file stays, under its
-// name, and the target is whole.
-TEST_F(ReplaceEarlyEndTest, AfterSigkillTheTargetIsWholeAndTheScratchFileRecognisable) {
+// Nothing a program can do about SIGKILL: the target is whole, and an
+// unnamed scratch file goes with the process; a named one (a file system
+// without unnamed files) stays, under a name that says what it is.
+TEST_F(ReplaceEarlyEndTest, AfterSigkillTheTargetIsWholeAndNoScratchFileIsLeft) {
   WriteFile(Path("KDR.DAT"), kOld);
   EXPECT_EXIT(BeginThen(Path("KDR.DAT"), [] { ::raise(SIGKILL); }), ::testing::KilledBySignal(SIGKILL), "");
   EXPECT_EQ(ReadFile(Path("KDR.DAT")), kOld);
-  const std::set<std::string> left = Listing();
-  ASSERT_EQ(left.size(), 2u);
-  const std::string scratch = *left.rbegin();
-  EXPECT_EQ(scratch.rfind("KDR.DAT.lzhdat-", 0), 0u) << scratch;
-  EXPECT_EQ(scratch.substr(scratch.size() - 4), ".tmp");
+  std::set<std::string> left = Listing();
+  left.erase("KDR.DAT");
+  EXPECT_EQ(left.size(), TakesUnnamedFiles() ? 0u : 1u);
+  for (const std::string& name : left) {
+    EXPECT_EQ(name.rfind(".lzhdat-", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+  }
 }
 
 #endif  // _WIN32

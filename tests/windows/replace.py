@@ -21,7 +21,10 @@
   process ends by the event (not by the probe's own end, status 4). Wine gives a console only to a program whose
   standard input is a terminal, so the probe gets a pseudo-terminal; Wine
   sends no Ctrl+Break to a process group 0 and no close event when the
-  terminal goes, so those two are not tried here.
+  terminal goes, so those two are not tried here. Ended by TerminateProcess,
+  as Task Manager ends a task, the probe runs nothing of its own: the delete
+  mark set when the scratch file was made removes it (8-bit mode has no such
+  mark, and the file stays under its scratch name).
 
 The end-to-end cases run in both modes too: they replace an existing target and
 keep the older target when the archive is damaged.
@@ -29,6 +32,7 @@ keep the older target when the archive is damaged.
 import argparse
 import os
 import pty
+import re
 import shlex
 import sys
 import tempfile
@@ -169,6 +173,11 @@ def probe(runner, work, end):
         need(read(target) == b"\x5a" * (300 * 1024), "the target is not the probe's whole new file")
     else:
         need(read(target) == OLDER, "the target changed")
+    if end == "terminate" and runner.opts.mode == "8bit":
+        # Windows 9x has no delete mark: the scratch file stays, named as such.
+        left = sorted(os.listdir(work))
+        need(len(left) == 2 and re.match(r"^\.lzhdat-\d+-\d+\.tmp$", left[0]), "left: %s" % left)
+        return
     need(os.listdir(work) == ["KDR.DAT"], "left: %s" % sorted(os.listdir(work)))
 
 
@@ -190,6 +199,8 @@ def main():
         ("Ctrl+C", lambda w: probe(runner, w, "ctrl-c")),
         ("Ctrl+C during the rename", lambda w: probe(runner, w, "ctrl-c-in-rename")),
         ("processor fault", lambda w: probe(runner, w, "fault")),
+        # No handler runs: the delete mark set at the create removes the file.
+        ("TerminateProcess, as Task Manager ends a task", lambda w: probe(runner, w, "terminate")),
     ]
     if opts.mode == "8bit":
         # Windows 9x has no links, and no call that tells where one leads.

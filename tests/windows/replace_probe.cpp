@@ -1,14 +1,16 @@
 // Test helper, never shipped: starts a replacement as a copy does, writes
 // into it, and then ends early as its argument says, so that a test can see
 // that the scratch file goes and the target stays.
-//   lzhdat_replace_probe TARGET ctrl-c | ctrl-break | ctrl-c-in-rename | wait | fault
+//   lzhdat_replace_probe TARGET ctrl-c | ctrl-break | ctrl-c-in-rename | wait | fault | terminate
 // It prints the platform id that chose its character mode first. ctrl-c and
 // ctrl-break send that event to the probe's console; ctrl-c-in-rename sends
 // Ctrl+C while it holds the ends off as the rename does, waits for the
 // handler to be under way, and then commits; wait sleeps until the console is
 // closed (or 20 s); fault reads through a null pointer with the tool's fault
 // report installed, after registering an atexit function that would leave
-// TARGET.exit-processing behind. Not ended by then, it exits with status 4,
+// TARGET.exit-processing behind; terminate ends the process at once with
+// TerminateProcess (status 9), as Task Manager does, so that nothing of the
+// run's own can remove the file. Not ended by then, it exits with status 4,
 // past every destructor.
 #include <windows.h>
 
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
   const char* end = argv[2];
   if (std::strcmp(end, "ctrl-c") == 0) GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   if (std::strcmp(end, "ctrl-break") == 0) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
+  if (std::strcmp(end, "terminate") == 0) TerminateProcess(GetCurrentProcess(), 9);
   if (std::strcmp(end, "fault") == 0) {
     static const std::string marker = std::string(argv[1]) + ".exit-processing";
     g_exit_marker = marker.c_str();

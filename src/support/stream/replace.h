@@ -2,8 +2,13 @@
 // the target, which takes the target's place only once it is complete, so the
 // target's name always holds either the old file or the whole new one.
 //
-// The scratch file is "<target>.lzhdat-<number>.tmp" in the target's folder,
-// the number being the process id (one more for each name already taken).
+// On Linux the scratch file has no name until it is complete (O_TMPFILE), so
+// that no end of any kind can leave it behind; it is then named
+// ".lzhdat-<pid>-<n>.tmp" in the target's folder and renamed over the
+// target. Where the file system has no unnamed files (FAT, FUSE, NFS), and on
+// Windows, it is made under that name at once; on Windows it is marked for
+// deletion until just before the replace step. The name is short whatever the
+// target's, so any name the file system takes can be replaced.
 #pragma once
 
 #include <cstdint>
@@ -40,17 +45,21 @@ struct TRefusal {
   String folder;  // for kNoScratchFile: where the scratch file was to be
 };
 
+// What Begin may replace: any target (a FIFO or a device is written as it
+// stands), or only a regular file, which is never written while it is read.
+enum class TTargetKind { kAny, kRegularOnly };
+
 class TReplacement {
  public:
   // Null when the target cannot be written: an existing read-only file, a
   // directory, a folder where no file can be created; nothing is changed then,
   // and refusal (when given) says why. A target that is no regular file (a
-  // FIFO, a device) is written directly, or refused with regularOnly. A
+  // FIFO, a device) is written directly, or refused with kRegularOnly. A
   // symbolic link stays a link: the file at its end is replaced. An existing
   // target's permission bits (attributes on Windows) are kept where its file
   // system can hold them.
   static std::unique_ptr<TReplacement> Begin(const String& targetPath, TRefusal* refusal = nullptr,
-                                             bool regularOnly = false);
+                                             TTargetKind kind = TTargetKind::kAny);
 
   TReplacement(const TReplacement&) = delete;
   TReplacement& operator=(const TReplacement&) = delete;

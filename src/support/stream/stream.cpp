@@ -18,7 +18,6 @@ String TStreamLimitException::ToString() const {
 
 // ---- TIO defaults ----
 
-std::int32_t TIO::Eof() { return Pos() == Size() ? 1 : 0; }
 std::int32_t TIO::Pos() { return -1; }
 std::int32_t TIO::Size() { return 0; }
 std::int32_t TIO::Seek(std::int32_t) { return -1; }
@@ -51,24 +50,10 @@ std::int32_t TStream::WriteBytes(const std::uint8_t* buf, std::int32_t count) {
   return count;
 }
 
-std::int32_t TStream::ReadByte() {
-  std::uint8_t b[1];
-  ReadBytes(b, 1);
-  return b[0];
-}
-
 std::int32_t TStream::ReadShort() {
   std::uint8_t b[2];
   ReadBytes(b, 2);
   return b[0] | (b[1] << 8);
-}
-
-std::int32_t TStream::ReadInt() {
-  std::uint8_t b[4];
-  ReadBytes(b, 4);
-  const std::uint32_t value = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-                              (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-  return static_cast<std::int32_t>(value);
 }
 
 std::int32_t TStream::WriteByte(std::int32_t value) {
@@ -83,40 +68,22 @@ std::int32_t TStream::WriteShort(std::int32_t value) {
   return 0;
 }
 
-std::int32_t TStream::WriteInt(std::int32_t value) {
-  const auto v = static_cast<std::uint32_t>(value);
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-  WriteBytes(b, 4);
-  return 0;
-}
-
-String TStream::ReadString(std::int32_t n) {
-  if (n <= 0) return String();
-  std::vector<std::uint8_t> scratch(static_cast<std::size_t>(n), 0);
-  ReadBytes(scratch.data(), n);
-  return StringFromBytes(scratch.data(), n);
-}
-
-std::int32_t TStream::WriteString(const String& text) {
-  const std::string bytes = StringToBytes(text);
-  WriteBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::int32_t>(bytes.size()));
-  return 0;
-}
-
 // ---- TCStream ----
 
 namespace {
 
 // A file read or written straight through (the copy's source and target)
 // moves its bytes in blocks this large rather than the C library's few KiB.
-// An update stream keeps the default: the in-place pass rereads the buffer at
-// every header, so a small one costs less there.
 constexpr std::size_t kSequentialBufferSize = 128 * 1024;
 
 // Below this a member is cheaper to move through the buffers than to hand to
 // the operating system, which costs a flush and a few calls of its own.
 constexpr std::int32_t kSmallestTransfer = 128 * 1024;
+
+// An update stream reads this much at a time: a header with its extended
+// headers and a small member's data after it, so that skipping that member
+// costs no call into the system.
+constexpr std::size_t kUpdateWindowSize = 64 * 1024;
 
 // ftell as a 32-bit position; -1 when the file reports none or it does not fit.
 std::int32_t Tell(std::FILE* file) {
@@ -127,21 +94,13 @@ std::int32_t Tell(std::FILE* file) {
 
 }  // namespace
 
-TCStream::TCStream(std::FILE* file, std::int32_t mode) : _cstream(file), _mode(mode) {}
+TCStream::TCStream(std::FILE* file, TOpenMode mode) : _cstream(file), _mode(mode) {}
 
 TCStream::~TCStream() { Release(); }
 
-std::unique_ptr<TCStream> TCStream::OpenFile(const String& path, std::int32_t readable, std::int32_t writeable) {
-  const char* mode_text = "rb";
-  std::int32_t mode = MODE_READ;
-  if (readable != 0 && writeable != 0) {
-    mode_text = "r+b";
-    mode = MODE_READ | MODE_WRITE;
-  } else if (writeable != 0) {
-    mode_text = "wb";
-    mode = MODE_WRITE;
-  }
-  std::FILE* file = platform::OpenFile(WithForwardSlashes(path), mode_text);
+std::unique_ptr<TCStream> TCStream::OpenFile(const String& path, TOpenMode mode) {
+  const char* text = mode == TOpenMode::kUpdate ? "r+b" : mode == TOpenMode::kWrite ? "wb" : "rb";
+  std::FILE* file = platform::OpenFile(WithForwardSlashes(path), text);
   if (file == nullptr) return nullptr;
 
   // Positions are 32-bit: a file of 2 GiB or more cannot be addressed, and a
@@ -154,28 +113,36 @@ std::unique_ptr<TCStream> TCStream::OpenFile(const String& path, std::int32_t re
   return CreateWithCStream(file, mode);
 }
 
-std::unique_ptr<TCStream> TCStream::CreateWithCStream(std::FILE* file, std::int32_t mode) {
+std::unique_ptr<TCStream> TCStream::CreateWithCStream(std::FILE* file, TOpenMode mode) {
   std::unique_ptr<TCStream> stream;
   try {
     stream.reset(new TCStream(file, mode));
+    if (mode == TOpenMode::kUpdate) {
+      stream->_window.resize(kUpdateWindowSize);
+    } else {
+      // Page-aligned: the kernel copies into and out of a misaligned buffer
+      // at little more than half the speed.
+      stream->_buffer.reset(
+          static_cast<char*>(::operator new[](kSequentialBufferSize, std::align_val_t{kBufferAlignment})));
+      if (std::setvbuf(file, stream->_buffer.get(), _IOFBF, kSequentialBufferSize) != 0) stream->_buffer.reset();
+    }
   } catch (...) {
-    std::fclose(file);
+    if (stream == nullptr) std::fclose(file);
     throw;
   }
-  if (mode != (MODE_READ | MODE_WRITE)) {
-    // Page-aligned: the kernel copies into and out of a misaligned buffer at
-    // little more than half the speed.
-    stream->_buffer.reset(
-        static_cast<char*>(::operator new[](kSequentialBufferSize, std::align_val_t{kBufferAlignment})));
-    if (std::setvbuf(file, stream->_buffer.get(), _IOFBF, kSequentialBufferSize) != 0) stream->_buffer.reset();
-  }
-  stream->_regular = platform::DescribeFile(file).regular;
+  const platform::FileFacts facts = platform::DescribeFile(file);
+  stream->_regular = facts.regular;
   stream->_pos = Tell(file);
-  if (stream->_pos >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
-    stream->_size = Tell(file);
-    std::fseek(file, stream->_pos, SEEK_SET);
-  } else {
+  if (stream->_pos < 0) {
     stream->_size = -1;
+  } else if (facts.regular) {
+    stream->_size = static_cast<std::int32_t>(std::min<std::int64_t>(facts.length, std::numeric_limits<std::int32_t>::max()));
+  } else {
+    // A device: its size is where its end is, and the stream must be back
+    // where it was, or its first bytes would be read or written elsewhere.
+    if (std::fseek(file, 0, SEEK_END) != 0) return nullptr;
+    stream->_size = Tell(file);
+    if (std::fseek(file, stream->_pos, SEEK_SET) != 0 || stream->_size < 0) return nullptr;
   }
   return stream;
 }
@@ -186,14 +153,19 @@ std::int32_t TCStream::Size() { return _size; }
 std::int32_t TCStream::Seek(std::int32_t pos) {
   // A negative offset is refused and the position stays.
   if (_cstream == nullptr || pos < 0 || _pos < 0) return _pos;
-  if (std::fseek(_cstream, pos, SEEK_SET) == 0) _pos = Tell(_cstream);
+  // An update stream moves no position but its own.
+  if (_mode == TOpenMode::kUpdate) {
+    _pos = pos;
+  } else if (std::fseek(_cstream, pos, SEEK_SET) == 0) {
+    _pos = Tell(_cstream);
+  }
   return _pos;
 }
 
 std::int32_t TCStream::Flush() {
   // What the buffer held has not reached the file: the run must not go on
   // as if it had.
-  if (_cstream != nullptr && std::fflush(_cstream) != 0 && (_mode & MODE_WRITE) != 0) throw TStreamWriteException();
+  if (_cstream != nullptr && std::fflush(_cstream) != 0 && Writes()) throw TStreamWriteException();
   return 0;
 }
 
@@ -208,14 +180,50 @@ bool TCStream::Release() {
   _cstream = nullptr;
   _pos = 0;
   _size = 0;
+  _windowLength = 0;
   return flushed && closed;
 }
 
 std::int32_t TCStream::Close() {
   const bool was_open = _cstream != nullptr;
   const bool ok = Release();
-  if (was_open && !ok && (_mode & MODE_WRITE) != 0) throw TStreamWriteException();
+  if (was_open && !ok && Writes()) throw TStreamWriteException();
   return 0;
+}
+
+std::int32_t TCStream::ReadInWindow(std::uint8_t* buf, std::int32_t count) {
+  const auto window = static_cast<std::int32_t>(_window.size());
+  if (_pos < _windowStart || _pos >= _windowStart + _windowLength) {
+    // A read as large as the window gains nothing from it.
+    if (count >= window) {
+      const std::int64_t n = platform::ReadAt(_cstream, _pos, buf, count);
+      if (n <= 0) return 0;
+      _pos += static_cast<std::int32_t>(n);
+      return static_cast<std::int32_t>(n);
+    }
+    _windowLength = 0;
+    const std::int64_t n = platform::ReadAt(_cstream, _pos, _window.data(), window);
+    if (n <= 0) return 0;
+    _windowStart = _pos;
+    _windowLength = static_cast<std::int32_t>(n);
+  }
+  const std::int32_t n = std::min(count, _windowStart + _windowLength - _pos);
+  std::memcpy(buf, _window.data() + (_pos - _windowStart), static_cast<std::size_t>(n));
+  _pos += n;
+  return n;
+}
+
+std::int32_t TCStream::WriteAtPosition(const std::uint8_t* buf, std::int32_t count) {
+  const std::int64_t written = platform::WriteAt(_cstream, _pos, buf, count);
+  if (written <= 0) return 0;
+  const auto n = static_cast<std::int32_t>(written);
+  // The window keeps what the file now holds.
+  const std::int32_t from = std::max(_pos, _windowStart);
+  const std::int32_t to = std::min(_pos + n, _windowStart + _windowLength);
+  if (from < to) {
+    std::memcpy(_window.data() + (from - _windowStart), buf + (from - _pos), static_cast<std::size_t>(to - from));
+  }
+  return n;
 }
 
 std::int32_t TCStream::Read(std::uint8_t* buf, std::int32_t count) {
@@ -223,6 +231,7 @@ std::int32_t TCStream::Read(std::uint8_t* buf, std::int32_t count) {
   // A file that grew past 2 GiB while it was read ends there.
   if (_pos >= 0) count = std::min(count, std::numeric_limits<std::int32_t>::max() - _pos);
   if (count <= 0) return 0;
+  if (_mode == TOpenMode::kUpdate) return ReadInWindow(buf, count);
   const auto n = static_cast<std::int32_t>(std::fread(buf, 1, static_cast<std::size_t>(count), _cstream));
   if (_pos >= 0) _pos += n;
   return n;
@@ -232,7 +241,9 @@ std::int32_t TCStream::Write(const std::uint8_t* buf, std::int32_t count) {
   if (_cstream == nullptr || count <= 0) return 0;
   // Positions are 32-bit: nothing is written past the last one.
   if (_pos >= 0 && count > std::numeric_limits<std::int32_t>::max() - _pos) throw TStreamLimitException();
-  const auto n = static_cast<std::int32_t>(std::fwrite(buf, 1, static_cast<std::size_t>(count), _cstream));
+  const std::int32_t n = _mode == TOpenMode::kUpdate
+                             ? WriteAtPosition(buf, count)
+                             : static_cast<std::int32_t>(std::fwrite(buf, 1, static_cast<std::size_t>(count), _cstream));
   if (_pos >= 0) {
     _pos += n;
     if (_pos > _size) _size = _pos;
@@ -259,40 +270,6 @@ std::int32_t TCStream::TransferTo(TCStream& target, std::int32_t count) {
   if (Seek(from) != from) throw TStreamReadException();
   if (target.Seek(to) != to) throw TStreamWriteException();
   if (target._pos > target._size) target._size = target._pos;
-  return n;
-}
-
-// ---- TRamStream ----
-
-TRamStream::TRamStream(std::uint8_t* block, std::int32_t size, std::int32_t readable, std::int32_t writeable)
-    : _size(size), _buf(block), _read(readable), _write(writeable) {}
-
-std::unique_ptr<TRamStream> TRamStream::Create(std::uint8_t* block, std::int32_t size, std::int32_t readable,
-                                               std::int32_t writeable) {
-  return std::unique_ptr<TRamStream>(new TRamStream(block, size, readable, writeable));
-}
-
-std::int32_t TRamStream::Pos() { return _pos; }
-std::int32_t TRamStream::Size() { return _size; }
-
-std::int32_t TRamStream::Seek(std::int32_t pos) {
-  _pos = std::clamp(pos, 0, _size);
-  return _pos;
-}
-
-std::int32_t TRamStream::Read(std::uint8_t* buf, std::int32_t count) {
-  if (count <= 0 || _read == 0) return 0;
-  const std::int32_t n = std::min(count, _size - _pos);
-  if (n > 0) std::memcpy(buf, _buf + _pos, static_cast<std::size_t>(n));
-  _pos += n;
-  return n;
-}
-
-std::int32_t TRamStream::Write(const std::uint8_t* buf, std::int32_t count) {
-  if (count <= 0 || _write == 0) return 0;
-  const std::int32_t n = std::min(count, _size - _pos);
-  if (n > 0) std::memcpy(_buf + _pos, buf, static_cast<std::size_t>(n));
-  _pos += n;
   return n;
 }
 
@@ -330,22 +307,39 @@ std::int32_t TBankStream::Write(const std::uint8_t* buf, std::int32_t count) {
 
 // ---- Functions ----
 
-bool NameOneFile(const String& left, const String& right) {
-  return platform::SameExistingFile(WithForwardSlashes(left), WithForwardSlashes(right));
+TFileSameness CompareFileNames(const String& left, const String& right) {
+  switch (platform::CompareFiles(WithForwardSlashes(left), WithForwardSlashes(right))) {
+    case platform::FileSameness::kSame:
+      return TFileSameness::kSame;
+    case platform::FileSameness::kUnknown:
+      return TFileSameness::kUnknown;
+    case platform::FileSameness::kDifferent:
+      break;
+  }
+  return TFileSameness::kDifferent;
 }
 
 bool NamesStandardStream(const String& path) { return platform::IsStandardStreamFile(WithForwardSlashes(path)); }
 
-std::unique_ptr<TStream> OpenFileStream(const String& path, std::int32_t readable, std::int32_t writeable) {
-  // "::" names a protocol; no protocol yields a stream.
-  if (path.empty() || path.find(u"::") != String::npos) return nullptr;
-  std::unique_ptr<TCStream> file = TCStream::OpenFile(path, readable, writeable);
+unsigned StandardStreamsOf(const String& path) {
+  const unsigned streams = platform::StandardStreamsWritingTo(WithForwardSlashes(path));
+  return ((streams & platform::kStandardOutput) != 0 ? kStandardOutputStream : 0) |
+         ((streams & platform::kStandardError) != 0 ? kStandardErrorStream : 0);
+}
+
+bool NamesNoFile(const String& path) {
+  return path.empty() || (platform::DoubleColonNamesAStream() && path.find(u"::") != String::npos);
+}
+
+std::unique_ptr<TStream> OpenFileStream(const String& path, TOpenMode mode) {
+  if (NamesNoFile(path)) return nullptr;
+  std::unique_ptr<TCStream> file = TCStream::OpenFile(path, mode);
   if (file == nullptr) return nullptr;
   if (file->Pos() != -1) return file;
 
   // No position: a pipe or a FIFO.
-  if (writeable != 0 && readable != 0) return nullptr;  // writes to a memory copy would never arrive
-  if (writeable != 0) return file;                      // written strictly in sequence
+  if (mode == TOpenMode::kUpdate) return nullptr;  // writes to a memory copy would never arrive
+  if (mode == TOpenMode::kWrite) return file;     // written strictly in sequence
   std::vector<std::uint8_t> bank;
   std::uint8_t chunk[4096];
   for (;;) {
@@ -360,17 +354,55 @@ std::unique_ptr<TStream> OpenFileStream(const String& path, std::int32_t readabl
   return std::make_unique<TBankStream>(std::move(bank));
 }
 
-std::unique_ptr<TStream> CreateMemoryStream(std::uint8_t* block, std::int32_t size, std::int32_t readable,
-                                            std::int32_t writeable) {
-  return TRamStream::Create(block, size, readable, writeable);
-}
-
 void SyncStream(TStream& stream) {
   if (auto* file = dynamic_cast<TCStream*>(&stream)) file->Sync();
 }
 
 void SeekExactly(TStream& stream, std::int32_t pos) {
   if (stream.Seek(pos) != pos) throw TStreamReadException();
+}
+
+void WritePatchesWhole(TStream& stream, const std::vector<TPatch>& patches) {
+  // The old bytes of every piece, one after the other: on the stack for a
+  // header of usual size, which is every header of a large archive.
+  std::size_t total = 0;
+  for (const TPatch& patch : patches) total += static_cast<std::size_t>(patch.count);
+  std::uint8_t small[1024];
+  std::vector<std::uint8_t> large(total > sizeof small ? total : 0);
+  std::uint8_t* const before = total > sizeof small ? large.data() : small;
+  std::uint8_t* at = before;
+  for (const TPatch& patch : patches) {
+    SeekExactly(stream, patch.at);
+    stream.ReadBytes(at, patch.count);
+    at += patch.count;
+  }
+  const auto putBack = [&](std::size_t upTo) {
+    // Best-effort, and the first error is the one reported: the bytes that
+    // went out are those that can come back.
+    const std::uint8_t* old = before;
+    for (std::size_t i = 0; i <= upTo; ++i) {
+      try {
+        if (stream.Seek(patches[i].at) == patches[i].at) stream.Write(old, patches[i].count);
+      } catch (const TStreamException&) {
+      }
+      old += patches[i].count;
+    }
+  };
+  platform::EndsDeferred deferred;
+  for (std::size_t i = 0; i < patches.size(); ++i) {
+    SeekExactly(stream, patches[i].at);
+    std::int32_t written = 0;
+    try {
+      written = stream.Write(patches[i].bytes, patches[i].count);
+    } catch (...) {
+      putBack(i);
+      throw;
+    }
+    if (written != patches[i].count) {
+      putBack(i);
+      throw TStreamWriteException();
+    }
+  }
 }
 
 std::int32_t CopyStreamBytes(TStream& source, TStream& target, std::int32_t count, std::int32_t bufferSize) {

@@ -43,7 +43,6 @@ class TIO {
   TIO& operator=(const TIO&) = delete;
   virtual ~TIO() = default;
 
-  virtual std::int32_t Eof();  // 1 when Pos() equals Size()
   virtual std::int32_t Pos();
   virtual std::int32_t Size();
   virtual std::int32_t Seek(std::int32_t pos);
@@ -60,31 +59,30 @@ class TStream : public TIO {
   std::int32_t ReadBytes(std::uint8_t* buf, std::int32_t count);
   std::int32_t WriteBytes(const std::uint8_t* buf, std::int32_t count);
 
-  std::int32_t ReadByte();   // 0..255
   std::int32_t ReadShort();  // 0..65535
-  std::int32_t ReadInt();    // full signed 32-bit value
   std::int32_t WriteByte(std::int32_t value);   // low 8 bits
   std::int32_t WriteShort(std::int32_t value);  // low 16 bits
-  std::int32_t WriteInt(std::int32_t value);
-
-  // n bytes, one code unit each; n <= 0 reads nothing.
-  String ReadString(std::int32_t n);
-  // One byte per code unit (its low 8 bits); no length prefix, no terminator.
-  std::int32_t WriteString(const String& text);
 };
 
-// A file opened through the C library. Adds no buffering of its own beyond
-// the C library's buffer.
+// How a file is opened: read from its start, written anew (truncated or
+// made), or updated where it stands (read and written, never truncated).
+enum class TOpenMode { kRead, kWrite, kUpdate };
+
+// A file opened through the C library. Read and write streams go through
+// the C library's buffer (128 KiB); an update stream reads through a window
+// of its own and writes each piece with one positioned write, so that a seek
+// costs nothing and reads and writes never meet in a C library buffer.
 class TCStream final : public TStream {
  public:
-  static constexpr std::int32_t MODE_READ = 1;
-  static constexpr std::int32_t MODE_WRITE = 2;
-
   // Null when the file cannot be opened, is a directory, or is 2 GiB or more.
-  static std::unique_ptr<TCStream> OpenFile(const String& path, std::int32_t readable, std::int32_t writeable);
+  static std::unique_ptr<TCStream> OpenFile(const String& path, TOpenMode mode);
   // Takes over a file the caller opened: buffered, and handed to the kernel
-  // for long copies, as OpenFile's files are. On a throw the file is closed.
-  static std::unique_ptr<TCStream> CreateWithCStream(std::FILE* file, std::int32_t mode);
+  // for long copies, as OpenFile's files are. Null, the file closed, when its
+  // position and size cannot be told; on a throw the file is closed too.
+  static std::unique_ptr<TCStream> CreateWithCStream(std::FILE* file, TOpenMode mode);
+
+  // The file, for the calls the stream has no part in (its mode, its sync).
+  std::FILE* Handle() const { return _cstream; }
 
   ~TCStream() override;
 
@@ -118,38 +116,23 @@ class TCStream final : public TStream {
     void operator()(char* buffer) const { ::operator delete[](buffer, std::align_val_t{kBufferAlignment}); }
   };
 
-  TCStream(std::FILE* file, std::int32_t mode);
+  TCStream(std::FILE* file, TOpenMode mode);
   bool Release();  // closes the file; false when buffered output was lost
+  bool Writes() const { return _mode != TOpenMode::kRead; }
+  std::int32_t ReadInWindow(std::uint8_t* buf, std::int32_t count);
+  std::int32_t WriteAtPosition(const std::uint8_t* buf, std::int32_t count);
 
   std::int32_t _pos = 0;
   std::int32_t _size = 0;
   std::FILE* _cstream = nullptr;
-  std::int32_t _mode = 0;
+  TOpenMode _mode = TOpenMode::kRead;
   bool _regular = false;  // a regular file, as opposed to a device or a pipe
   // The C library's buffer for this file, when larger than its default.
   std::unique_ptr<char[], FreeBuffer> _buffer;
-};
-
-// A fixed window on a block of memory that the caller owns and keeps alive.
-class TRamStream final : public TStream {
- public:
-  static std::unique_ptr<TRamStream> Create(std::uint8_t* block, std::int32_t size, std::int32_t readable,
-                                            std::int32_t writeable);
-
-  std::int32_t Pos() override;
-  std::int32_t Size() override;
-  std::int32_t Seek(std::int32_t pos) override;  // clamped to 0..Size()
-  std::int32_t Read(std::uint8_t* buf, std::int32_t count) override;
-  std::int32_t Write(const std::uint8_t* buf, std::int32_t count) override;  // never grows
-
- private:
-  TRamStream(std::uint8_t* block, std::int32_t size, std::int32_t readable, std::int32_t writeable);
-
-  std::int32_t _pos = 0;
-  std::int32_t _size = 0;
-  std::uint8_t* _buf = nullptr;
-  std::int32_t _read = 0;
-  std::int32_t _write = 0;
+  // An update stream's bytes from _windowStart on, as read or written since.
+  std::vector<std::uint8_t> _window;
+  std::int32_t _windowStart = 0;
+  std::int32_t _windowLength = 0;
 };
 
 // A growable in-memory copy, readable and writeable; a write past the end
@@ -169,15 +152,15 @@ class TBankStream final : public TStream {
   std::vector<std::uint8_t> _bank;
 };
 
-// Null when the path is empty, holds "::", or cannot be opened. A file that
-// reports no position (a pipe, a FIFO) is read into memory when opened for
-// reading only, stays sequential when opened for writing only, and is an
-// open failure when opened for both.
-std::unique_ptr<TStream> OpenFileStream(const String& path, std::int32_t readable, std::int32_t writeable);
+// True where path can name no file: empty, or on Windows holding "::", the
+// syntax of a file's alternate streams.
+bool NamesNoFile(const String& path);
 
-// Never null; the stream borrows the block.
-std::unique_ptr<TStream> CreateMemoryStream(std::uint8_t* block, std::int32_t size, std::int32_t readable,
-                                            std::int32_t writeable);
+// Null when NamesNoFile(path) or the file cannot be opened. A file that
+// reports no position (a pipe, a FIFO) is read into memory when opened for
+// reading, stays sequential when written, and is an open failure for an
+// update.
+std::unique_ptr<TStream> OpenFileStream(const String& path, TOpenMode mode);
 
 // Flushes a file stream and has the system put its bytes on the disk
 // (TCStream::Sync); other kinds have nothing to sync.
@@ -191,12 +174,34 @@ void SeekExactly(TStream& stream, std::int32_t pos);
 // written. A count of 0 or less moves nothing.
 std::int32_t CopyStreamBytes(TStream& source, TStream& target, std::int32_t count, std::int32_t bufferSize);
 
-// True when both paths, as the opener would take them, name one existing file.
-bool NameOneFile(const String& left, const String& right);
+// Whether both paths, as the opener would take them, name one file: by the
+// files' identity, kUnknown only where the file system gives none. A path
+// that reaches no existing file is never the same as another.
+enum class TFileSameness { kSame, kDifferent, kUnknown };
+TFileSameness CompareFileNames(const String& left, const String& right);
+
+// One piece of a header written in place: its position and its new bytes.
+struct TPatch {
+  std::int32_t at = 0;
+  const std::uint8_t* bytes = nullptr;
+  std::int32_t count = 0;
+};
+
+// Writes the pieces, each with one write, so that no end leaves some of
+// them new and others old: the end signals are held over from the first
+// write to the last, and after a short or failed write the old bytes (read
+// first, from the stream's window where it holds them) go back before
+// TStreamWriteException is raised.
+void WritePatchesWhole(TStream& stream, const std::vector<TPatch>& patches);
 
 // True when path, as the opener would take it, is where standard output or
 // standard error goes (a file or a pipe, not a terminal): a copy written
 // there would mix with the messages.
 bool NamesStandardStream(const String& path);
+
+// Which standard streams write to the file at path: a mask of these.
+constexpr unsigned kStandardOutputStream = 1;
+constexpr unsigned kStandardErrorStream = 2;
+unsigned StandardStreamsOf(const String& path);
 
 }  // namespace lzhdat

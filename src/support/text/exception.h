@@ -12,6 +12,14 @@ class TException {
  public:
   virtual ~TException() = default;
   virtual String ToString() const = 0;
+
+  // A line the report adds after the text: what the failure left behind.
+  // Added on the way up by the one who knows it; the type stays.
+  void AddNote(String note) { note_ = std::move(note); }
+  const String& Note() const { return note_; }
+
+ private:
+  String note_;
 };
 
 // An error that is nothing but its text.

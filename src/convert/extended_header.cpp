@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "convert/crc16.h"
+#include "codec/codec.h"
 #include "convert/header_layout.h"
 #include "convert/little_endian.h"
 
@@ -16,7 +16,7 @@ class TCrcFinder final : public TExtendedHeaderVisitor {
  public:
   explicit TCrcFinder(const TLevel1Header& header) {
     const std::vector<std::uint8_t> base = header.Serialize();
-    crc_ = UpdateCrc16(0, base.data(), base.size());
+    crc_ = codec::UpdateCrc16(0, base.data(), base.size());
   }
 
   std::uint8_t* Room(std::int64_t, std::int32_t size) override {
@@ -30,7 +30,7 @@ class TCrcFinder final : public TExtendedHeaderVisitor {
       fields_.push_back(static_cast<std::int32_t>(at) + kExtDataAt);
       header[kExtDataAt] = header[kExtDataAt + 1] = 0;
     }
-    crc_ = UpdateCrc16(crc_, header, static_cast<std::size_t>(size));
+    crc_ = codec::UpdateCrc16(crc_, header, static_cast<std::size_t>(size));
   }
 
   std::vector<std::int32_t>& Fields() { return fields_; }

@@ -6,7 +6,7 @@
 #include <array>
 #include <limits>
 
-#include "convert/crc16.h"
+#include "codec/codec.h"
 #include "convert/extended_header.h"
 #include "convert/little_endian.h"
 
@@ -64,7 +64,7 @@ std::size_t TMemberWriter::LayOutHead(const TMember& member, std::size_t extra) 
   if (!member.crcFields.empty()) {
     std::uint8_t* inChain = block_.data() + baseLength;
     for (const std::int32_t field : member.crcFields) inChain[field] = inChain[field + 1] = 0;
-    const std::uint16_t crc = UpdateCrc16(0, block_.data(), headLength);
+    const std::uint16_t crc = codec::UpdateCrc16(0, block_.data(), headLength);
     for (const std::int32_t field : member.crcFields) PutLe16(inChain + field, crc);
   }
   return headLength;

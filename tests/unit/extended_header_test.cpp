@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/crc16.h"
+#include "codec/codec.h"
 #include "convert/extended_header.h"
 #include "convert/level1_header.h"
 #include "convert/level1_member.h"
@@ -42,10 +42,10 @@ const Bytes kEnd{0};
 
 TEST(ExtendedHeaderCrcTest, Crc16CheckValueAndChaining) {
   const Bytes digits = B("123456789");
-  EXPECT_EQ(UpdateCrc16(0, digits.data(), digits.size()), 0xBB3D);
-  const std::uint16_t head = UpdateCrc16(0, digits.data(), 4);
-  EXPECT_EQ(UpdateCrc16(head, digits.data() + 4, 5), 0xBB3D);
-  EXPECT_EQ(UpdateCrc16(0x1234, digits.data(), 0), 0x1234);
+  EXPECT_EQ(codec::UpdateCrc16(0, digits.data(), digits.size()), 0xBB3D);
+  const std::uint16_t head = codec::UpdateCrc16(0, digits.data(), 4);
+  EXPECT_EQ(codec::UpdateCrc16(head, digits.data() + 4, 5), 0xBB3D);
+  EXPECT_EQ(codec::UpdateCrc16(0x1234, digits.data(), 0), 0x1234);
 }
 
 // A member whose chain holds a type-0x00 header at byte crcAt of the chain,

@@ -1,9 +1,10 @@
 // The CRC-16, one table lookup a byte.
-#include "convert/crc16.h"
-
 #include <array>
 
+#include "codec/codec.h"
+
 namespace lzhdat {
+namespace codec {
 namespace {
 
 constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
@@ -27,4 +28,5 @@ std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* data, std::size
   return crc;
 }
 
+}  // namespace codec
 }  // namespace lzhdat

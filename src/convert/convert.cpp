@@ -66,9 +66,11 @@ class TMemberStep {
     PutRenaming(h, lower);
     h.cFileName = lower;
     h.UpdateChecksum();
-    String why;
-    if (CanRecompress(h.cCompression) && scratch_ == nullptr) scratch_ = std::make_unique<TLh5Scratch>(scratchFolder_);
-    if (scratch_ != nullptr && RecompressMember(source, target, member, *scratch_, writer_, &why)) return;
+    String why = u"lzhdat cannot decode the method " + h.cCompression;
+    if (CanRecompress(h.cCompression)) {
+      if (scratch_ == nullptr) scratch_ = std::make_unique<TLh5Scratch>(scratchFolder_);
+      if (RecompressMember(source, target, member, *scratch_, writer_, &why)) return;
+    }
     PutMethodWarning(stored, h, why, run_);
     writer_.Write(source, target, member);
   }

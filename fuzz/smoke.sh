@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz target with clang and gives it a short run (for CI).
-#   fuzz/smoke.sh [seconds]        default 75
+# Builds the fuzz targets with clang and gives each a short run (for CI).
+#   fuzz/smoke.sh [seconds]        default 75, for the archive target; the
+#                                  codec target gets a third of it
 # The real archives beside the project, when present, join the seed corpus
 # at run time; new inputs go to a scratch folder, never into fuzz/corpus.
 set -euo pipefail
@@ -9,7 +10,7 @@ seconds="${1:-75}"
 build=build/fuzz-smoke
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLZHDAT_SANITIZE=ON -DLZHDAT_FUZZ=ON > /dev/null
-cmake --build "$build" --target lzhdat_fuzz -j4
+cmake --build "$build" --target lzhdat_fuzz lzhdat_codec_fuzz -j4
 
 scratch="$(mktemp -d)"
 artifacts="$build/artifacts"
@@ -23,6 +24,17 @@ TMPDIR="$scratch/tmp" "$build/fuzz/lzhdat_fuzz" -dict=fuzz/lzh.dict -max_len=163
   -rss_limit_mb=2048 -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$artifacts/" "$scratch/corpus" "${seeds[@]}" || {
   echo "fuzz smoke run failed; the input that broke it is in $artifacts:" >&2
+  ls "$artifacts" >&2
+  exit 1
+}
+
+codec_seeds=(fuzz/codec_corpus)
+[ -d ../shared/fixtures/lha-methods ] && codec_seeds+=(../shared/fixtures/lha-methods)
+mkdir -p "$scratch/codec-corpus"
+TMPDIR="$scratch/tmp" "$build/fuzz/lzhdat_codec_fuzz" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
+  -max_total_time="$(( (seconds + 2) / 3 ))" -print_final_stats=1 \
+  -artifact_prefix="$artifacts/codec-" "$scratch/codec-corpus" "${codec_seeds[@]}" || {
+  echo "codec fuzz smoke run failed; the input that broke it is in $artifacts:" >&2
   ls "$artifacts" >&2
   exit 1
 }

@@ -10,7 +10,13 @@ constexpr std::size_t kBufferSize = 16 * 1024;
 
 }  // namespace
 
-TBitReader::TBitReader(TByteSource& in, std::uint64_t limit) : in_(in), left_(limit), buffer_(kBufferSize) {}
+TBitReader::TBitReader(TByteSource& in, std::uint64_t limit, bool zerosPastEnd)
+    : in_(in), left_(limit), buffer_(kBufferSize), zerosPastEnd_(zerosPastEnd) {}
+
+void TBitReader::PastEnd() {
+  if (!zerosPastEnd_) Damaged("the compressed data ends early");
+  padding_ = count_;
+}
 
 void TBitReader::Refill() {
   while (count_ <= 56) {

@@ -12,8 +12,9 @@ namespace codec {
 
 class TBitReader {
  public:
-  // Reads at most limit bytes from in, in pieces of a bounded buffer.
-  TBitReader(TByteSource& in, std::uint64_t limit);
+  // Reads at most limit bytes from in, in pieces of a bounded buffer. With
+  // zerosPastEnd, bits past the end read as zeros (-pm1- streams rely on it).
+  TBitReader(TByteSource& in, std::uint64_t limit, bool zerosPastEnd = false);
 
   // The next count bits (1 to 24) without taking them; bits past the end of
   // the compressed bytes read as 0 here, and taking them is damage.
@@ -24,7 +25,7 @@ class TBitReader {
   void Skip(unsigned count) {
     if (count_ < count) Refill();
     count_ -= count;
-    if (count_ < padding_) Damaged("the compressed data ends early");
+    if (count_ < padding_) PastEnd();
   }
   std::uint32_t Read(unsigned count) {
     const std::uint32_t value = Peek(count);
@@ -36,6 +37,7 @@ class TBitReader {
 
  private:
   void Refill();
+  void PastEnd();
 
   TByteSource& in_;
   std::uint64_t left_;  // bytes the source may still give
@@ -45,6 +47,7 @@ class TBitReader {
   std::uint64_t bits_ = 0;  // the low count_ bits are the next ones, oldest highest
   unsigned count_ = 0;
   unsigned padding_ = 0;  // how many of the low bits are zeros past the end
+  bool zerosPastEnd_;
 };
 
 }  // namespace codec

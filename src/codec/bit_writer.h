@@ -23,11 +23,19 @@ class TBitWriter {
     }
     if (buffer_.size() >= kFlushAt) Flush();
   }
+  // Readers that look ahead count bits from here must find them in the
+  // stream; NeedsMet tells whether they all lie within the last byte.
+  void NeedAhead(unsigned count) {
+    const std::uint64_t end = (written_ + buffer_.size()) * 8u + count_ + count;
+    if (end > needed_) needed_ = end;
+  }
+  bool NeedsMet() const { return needed_ <= (BitsHeldTotal() + 7) / 8 * 8; }
   // Completes the last byte with zeros and gives every byte to the sink.
   void Finish();
   // Bytes given to the sink so far, and bits still held.
   std::uint64_t Written() const { return written_; }
   std::uint64_t BitsHeld() const { return buffer_.size() * 8u + count_; }
+  std::uint64_t BitsHeldTotal() const { return written_ * 8u + BitsHeld(); }
 
  private:
   static constexpr std::size_t kFlushAt = 16 * 1024;
@@ -38,6 +46,7 @@ class TBitWriter {
   std::uint64_t bits_ = 0;
   unsigned count_ = 0;
   std::uint64_t written_ = 0;
+  std::uint64_t needed_ = 0;  // in bits from the start
 };
 
 }  // namespace codec

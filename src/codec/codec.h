@@ -66,11 +66,16 @@ struct TDecodeResult {
 TDecodeResult Decode(TMethod method, TByteSource& in, std::uint64_t compressedSize,
                      std::uint64_t originalSize, TByteSink& out);
 
+// How the -lh5- encoder parses: kFast greedily with a look at the next
+// position (about gzip -6's speed), kSmall at the least cost in bits (a few
+// percent smaller, some three times slower). The stream is the same format.
+enum class TLh5Effort { kFast, kSmall };
+
 // The -lh5- encoder, streaming: Write the original bytes in any pieces, then
 // Finish once. The compressed bytes go to out as they are made.
 class TLh5Encoder {
  public:
-  explicit TLh5Encoder(TByteSink& out);
+  explicit TLh5Encoder(TByteSink& out, TLh5Effort effort = TLh5Effort::kFast);
   ~TLh5Encoder();
   TLh5Encoder(const TLh5Encoder&) = delete;
   TLh5Encoder& operator=(const TLh5Encoder&) = delete;

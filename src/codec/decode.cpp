@@ -17,7 +17,7 @@ struct TMethodId {
 constexpr TMethodId kMethods[] = {
     {"-lh0-", TMethod::kStored}, {"-lz4-", TMethod::kStored}, {"-pm0-", TMethod::kStored},
     {"-lh1-", TMethod::kLh1},    {"-lh4-", TMethod::kLh4},    {"-lh5-", TMethod::kLh5},
-    {"-lh6-", TMethod::kLh6},    {"-lh7-", TMethod::kLh7},    {"-lzs-", TMethod::kLzs},
+    {"-lh6-", TMethod::kLh6},    {"-lh7-", TMethod::kLh7},    {"-lhx-", TMethod::kLhx},    {"-lzs-", TMethod::kLzs},
     {"-lz5-", TMethod::kLz5},    {"-pm1-", TMethod::kPm1},    {"-pm2-", TMethod::kPm2},
     {"-lhd-", TMethod::kDirectory},
 };
@@ -55,8 +55,7 @@ TDecodeResult Decode(TMethod method, TByteSource& in, std::uint64_t compressedSi
       result.ok = true;
       return result;
     }
-    if (method == TMethod::kUnknown || method == TMethod::kDirectory || method == TMethod::kLhx ||
-        method == TMethod::kPm1 || method == TMethod::kPm2) {
+    if (method == TMethod::kUnknown || method == TMethod::kDirectory) {
       result.damage = method == TMethod::kDirectory ? "a directory holds no data" : "a method this tool cannot decode";
       return result;
     }
@@ -64,15 +63,18 @@ TDecodeResult Decode(TMethod method, TByteSource& in, std::uint64_t compressedSi
       result.ok = true;
       return result;
     }
-    TBitReader bits(in, compressedSize);
+    TBitReader bits(in, compressedSize, method == TMethod::kPm1);
     switch (method) {
       case TMethod::kLh1: DecodeLh1(bits, out, originalSize, result.crc); break;
       case TMethod::kLh4: DecodeStaticHuffman(kLh4, bits, out, originalSize, result.crc); break;
       case TMethod::kLh5: DecodeStaticHuffman(kLh5, bits, out, originalSize, result.crc); break;
       case TMethod::kLh6: DecodeStaticHuffman(kLh6, bits, out, originalSize, result.crc); break;
       case TMethod::kLh7: DecodeStaticHuffman(kLh7, bits, out, originalSize, result.crc); break;
+      case TMethod::kLhx: DecodeStaticHuffman(kLhx, bits, out, originalSize, result.crc); break;
       case TMethod::kLzs: DecodeLzs(bits, out, originalSize, result.crc); break;
       case TMethod::kLz5: DecodeLz5(bits, out, originalSize, result.crc); break;
+      case TMethod::kPm1: DecodePm1(bits, out, originalSize, result.crc); break;
+      case TMethod::kPm2: DecodePm2(bits, out, originalSize, result.crc); break;
       default: break;
     }
     result.ok = true;

@@ -19,6 +19,8 @@ constexpr TStaticHuffmanParameters kLh4{12, 14, 4};
 constexpr TStaticHuffmanParameters kLh5{13, 14, 4};
 constexpr TStaticHuffmanParameters kLh6{15, 16, 5};
 constexpr TStaticHuffmanParameters kLh7{16, 17, 5};
+// UNLHA32's -lhx-: a dictionary of up to 512 KiB in a ring of twice that.
+constexpr TStaticHuffmanParameters kLhx{20, 21, 5};
 
 void DecodeStaticHuffman(const TStaticHuffmanParameters& parameters, TBitReader& in, TByteSink& sink,
                          std::uint64_t originalSize, std::uint16_t& crc);

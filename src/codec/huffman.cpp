@@ -7,7 +7,7 @@
 namespace lzhdat {
 namespace codec {
 
-void THuffmanDecoder::Build(const std::uint8_t* lengths, unsigned count) {
+void THuffmanDecoder::Build(const std::uint8_t* lengths, unsigned count, bool allowIncomplete) {
   single_ = false;
   std::array<unsigned, kMaxCodeLength + 1> perLength{};
   unsigned used = 0;
@@ -40,7 +40,9 @@ void THuffmanDecoder::Build(const std::uint8_t* lengths, unsigned count) {
   for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
     space += perLength[length] << (kMaxCodeLength - length);
   }
-  if (space != (1u << kMaxCodeLength)) Damaged("a Huffman table that is not a complete prefix code");
+  if (space > (1u << kMaxCodeLength) || (space < (1u << kMaxCodeLength) && !allowIncomplete)) {
+    Damaged("a Huffman table that is not a complete prefix code");
+  }
 
   // Canonical order: by length, then symbol.
   std::array<std::uint32_t, kMaxCodeLength + 2> next{};

@@ -17,8 +17,9 @@ class THuffmanDecoder {
  public:
   // lengths[i] is the length of symbol i's code, 0 for a symbol not used. The
   // code must be complete, or have a single symbol; otherwise, or with a
-  // length over 16, damage. With no symbol at all, Decode is damage.
-  void Build(const std::uint8_t* lengths, unsigned count);
+  // length over 16, damage. With no symbol at all, Decode is damage. The
+  // PMarc formats may leave codes unused (incomplete); reading one is damage.
+  void Build(const std::uint8_t* lengths, unsigned count, bool allowIncomplete = false);
   // Every symbol is this one, taking no bits (the format's one-symbol form).
   void BuildSingle(unsigned symbol);
 

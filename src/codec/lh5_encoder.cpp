@@ -33,12 +33,27 @@ constexpr std::uint32_t kBufferSize = kChunk + kWindow + kMaxMatch + 1;
 constexpr unsigned kHashBits = 15;
 constexpr std::uint32_t kChainMask = (1u << 16) - 1;
 
-// How hard the search tries.
-constexpr unsigned kChainDepth = 48;
-constexpr unsigned kNiceLength = 128;
+// How hard the search tries, by effort: chain steps at each position, the
+// length from which it looks on less hard, and the length past which a match
+// is taken as it is, its positions not searched.
+struct TSearch {
+  unsigned chainDepth;
+  unsigned goodLength;
+  unsigned niceLength;
+};
+constexpr TSearch kFastSearch{48, kMaxMatch + 1, 128};
+constexpr TSearch kSmallSearch{32, 16, 64};
+// Fast: matches below this length are weighed against the next position's.
 constexpr unsigned kLazyBelow = 32;
-// A 3-byte match this far back costs more than its literals.
+// Fast: a 3-byte match this far back costs more than its literals.
 constexpr std::uint32_t kFarForThree = 4096;
+// Past this length a parse tries a candidate at its full length only.
+constexpr std::uint32_t kEveryLengthUpTo = 32;
+// Positions parsed together, and the candidates kept for each.
+constexpr std::uint32_t kParseChunk = 1u << 14;
+constexpr unsigned kMaxCandidates = 8;
+// Costs are in 1/16 bit.
+constexpr std::uint32_t kCostScale = 16;
 
 // Block boundaries are looked at every this many symbols; a block holds the
 // source bytes of its symbols up to this much, for the literal-only form.
@@ -52,6 +67,28 @@ unsigned PositionCode(std::uint32_t d) {
     d >>= 1;
   }
   return p;
+}
+
+// How far two byte strings agree, up to limit, eight bytes at a time
+// where the machine tells which byte differs first.
+std::uint32_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
+  std::uint32_t n = 0;
+  while (n + 8 <= limit) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && defined(__GNUC__)
+      return n + static_cast<std::uint32_t>(__builtin_ctzll(x ^ y)) / 8;
+#else
+      break;
+#endif
+    }
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
 }
 
 unsigned PlainLengthBits(unsigned length) { return length < 7 ? 3 : length - 3; }
@@ -113,6 +150,12 @@ void ForEachPreSymbol(const std::vector<std::uint8_t>& lengths, unsigned count, 
       emit(2u, run - 20, kLiteralBits);
     }
   }
+}
+
+unsigned Longest(const std::vector<std::uint8_t>& lengths) {
+  unsigned longest = 0;
+  for (const std::uint8_t l : lengths) longest = std::max<unsigned>(longest, l);
+  return longest;
 }
 
 unsigned TrimmedCount(const std::vector<std::uint8_t>& lengths) {
@@ -197,15 +240,37 @@ std::uint64_t LiteralOnlyBits(std::uint64_t bytes) {
   return blocks * kLiteralOnlyHeaderBits + 8 * bytes;
 }
 
+class TDiscardSink final : public TByteSink {
+ public:
+  void Write(const std::uint8_t*, std::size_t) override {}
+};
+
+// What a block costs in the cheaper of its two forms.
+std::uint64_t Cost(const TFrequencies& f) { return std::min(Plan(f).bits, LiteralOnlyBits(f.bytes)); }
+
 }  // namespace
 
 struct TLh5Encoder::TState {
-  explicit TState(TByteSink& out) : bits(out), buffer(kBufferSize), heads(1u << kHashBits, 0), chain(kChainMask + 1, 0) {
+  TState(TByteSink& out, TLh5Effort e)
+      : bits(out),
+        effort(e),
+        search(e == TLh5Effort::kFast ? kFastSearch : kSmallSearch),
+        buffer(kBufferSize),
+        heads(1u << kHashBits, 0),
+        chain(kChainMask + 1, 0) {
     items.reserve(kMaxBlockSymbols);
     blockBytes.reserve(kMaxBlockBytes + kMaxMatch);
+    firstCandidate.resize(kParseChunk + 1);
+    candidateLength.reserve(kParseChunk * 2);
+    candidateDistance.reserve(kParseChunk * 2);
+    cost.resize(kParseChunk + 1);
+    choiceLength.resize(kParseChunk);
+    choiceDistance.resize(kParseChunk);
   }
 
   TBitWriter bits;
+  TLh5Effort effort;
+  TSearch search;
   std::uint64_t originalSize = 0;
   std::uint16_t crc = 0;
   bool finished = false;
@@ -218,10 +283,16 @@ struct TLh5Encoder::TState {
   std::uint32_t inserted = 0;  // positions below this are in the chains
   std::vector<std::uint32_t> heads;
   std::vector<std::uint32_t> chain;
-  // A match found ahead by the lazy step, for the next position.
-  bool haveNext = false;
-  std::uint32_t nextLength = 0;
-  std::uint32_t nextDistance = 0;
+  // The parse of one chunk: each position's candidate matches (longer
+  // ones further back), then its cheapest way to the chunk's end.
+  std::vector<std::uint32_t> firstCandidate;
+  std::vector<std::uint16_t> candidateLength;
+  std::vector<std::uint16_t> candidateDistance;
+  std::vector<std::uint32_t> cost;
+  std::vector<std::uint16_t> choiceLength;
+  std::vector<std::uint16_t> choiceDistance;
+  std::array<std::uint32_t, kLiteralCodes> literalCost{};
+  std::array<std::uint32_t, kPositionCodes> positionCost{};
 
   // The block being gathered: its symbols, their source bytes, their
   // frequencies up to the last look at a boundary, and since.
@@ -248,33 +319,118 @@ struct TLh5Encoder::TState {
     if (inserted < end) inserted = end;
   }
 
-  // The longest match at at, within the window and the bytes held.
-  void FindMatch(std::uint32_t at, std::uint32_t& length, std::uint32_t& distance) const {
-    length = 0;
-    distance = 0;
-    const std::uint32_t avail = std::min<std::uint32_t>(kMaxMatch, filled - at);
-    if (avail < kMinMatch) return;
+  // The matches at at of rising length, each the nearest of its length,
+  // up to limit bytes long; returns the longest length found.
+  std::uint32_t FindCandidates(std::uint32_t at, std::uint32_t limit) {
+    const std::uint32_t avail = std::min<std::uint32_t>(kMaxMatch, limit);
+    if (avail < kMinMatch) return 0;
     const std::uint8_t* here = buffer.data() + at;
     std::uint32_t best = kMinMatch - 1;
+    unsigned kept = 0;
+    unsigned depth = search.chainDepth;
     std::uint32_t candidate = chain[at & kChainMask];
-    for (unsigned depth = 0; candidate != 0 && depth < kChainDepth; ++depth) {
+    for (; candidate != 0 && depth > 0; --depth) {
       const std::uint32_t from = candidate - 1;
       if (from >= at || at - from > kWindow) break;
       const std::uint8_t* there = buffer.data() + from;
       if (there[best] == here[best] && there[0] == here[0] && there[1] == here[1]) {
-        std::uint32_t n = 2;
-        while (n < avail && there[n] == here[n]) ++n;
-        if (n > best && !(n == kMinMatch && at - from > kFarForThree)) {
+        const std::uint32_t n = MatchLength(there, here, avail);
+        if (n > best) {
           best = n;
-          length = n;
-          distance = at - from;
-          if (n >= kNiceLength || n == avail) break;
+          if (kept == kMaxCandidates) {
+            candidateLength.back() = static_cast<std::uint16_t>(n);
+            candidateDistance.back() = static_cast<std::uint16_t>(at - from);
+          } else {
+            candidateLength.push_back(static_cast<std::uint16_t>(n));
+            candidateDistance.push_back(static_cast<std::uint16_t>(at - from));
+            ++kept;
+          }
+          if (n >= search.niceLength || n == avail) break;
+          // A good match found: look on less hard.
+          if (n >= search.goodLength && depth > search.chainDepth / 4) depth = search.chainDepth / 4;
         }
       }
       const std::uint32_t older = chain[from & kChainMask];
       if (older >= candidate) break;
       candidate = older;
     }
+    return kept == 0 ? 0 : best;
+  }
+
+  // Costs of every symbol from frequencies, each seen once more so that no
+  // symbol is free or impossible.
+  void SetCosts(const TFrequencies& f) {
+    std::array<std::uint32_t, kLiteralCodes> literal;
+    std::array<std::uint32_t, kPositionCodes> position;
+    for (unsigned i = 0; i < kLiteralCodes; ++i) literal[i] = f.literal[i] * 2 + 1;
+    for (unsigned i = 0; i < kPositionCodes; ++i) position[i] = f.position[i] * 2 + 1;
+    const std::vector<std::uint8_t> l = CodeLengths(literal.data(), kLiteralCodes, kMaxCodeLength);
+    const std::vector<std::uint8_t> p = CodeLengths(position.data(), kPositionCodes, kMaxCodeLength);
+    for (unsigned i = 0; i < kLiteralCodes; ++i) literalCost[i] = l[i] * kCostScale;
+    for (unsigned i = 0; i < kPositionCodes; ++i) positionCost[i] = (p[i] + (i > 1 ? i - 1 : 0)) * kCostScale;
+  }
+
+  // Before any statistics: literals about 8 bits, matches dearer as they
+  // get longer, distances by their extra bits.
+  void SetFirstCosts() {
+    for (unsigned i = 0; i < 256; ++i) literalCost[i] = 8 * kCostScale;
+    for (unsigned l = 0; l < kLiteralCodes - 256; ++l) literalCost[256 + l] = (6 + std::min(l, 64u) / 8) * kCostScale;
+    for (unsigned i = 0; i < kPositionCodes; ++i) positionCost[i] = (4 + (i > 1 ? i - 1 : 0)) * kCostScale;
+  }
+
+  std::uint32_t DistanceCost(std::uint32_t distance) const { return positionCost[PositionCode(distance - 1)]; }
+
+  // The cheapest parse of the n positions from pos, from the end back.
+  void Parse(std::uint32_t n) {
+    cost[n] = 0;
+    for (std::uint32_t i = n; i-- > 0;) {
+      std::uint32_t best = cost[i + 1] + literalCost[buffer[pos + i]];
+      std::uint32_t bestLength = 1;
+      std::uint32_t bestDistance = 0;
+      std::uint32_t shorter = kMinMatch - 1;
+      for (std::uint32_t k = firstCandidate[i]; k < firstCandidate[i + 1]; ++k) {
+        const std::uint32_t length = candidateLength[k];
+        const std::uint32_t distance = candidateDistance[k];
+        const std::uint32_t d = DistanceCost(distance);
+        const std::uint32_t every = std::min(length, kEveryLengthUpTo);
+        for (std::uint32_t l = shorter + 1; l <= every; ++l) {
+          const std::uint32_t c = cost[i + l] + literalCost[256 + l - kMinMatch] + d;
+          if (c < best) {
+            best = c;
+            bestLength = l;
+            bestDistance = distance;
+          }
+        }
+        if (length > every) {
+          const std::uint32_t c = cost[i + length] + literalCost[256 + length - kMinMatch] + d;
+          if (c < best) {
+            best = c;
+            bestLength = length;
+            bestDistance = distance;
+          }
+        }
+        shorter = length;
+      }
+      cost[i] = best;
+      choiceLength[i] = static_cast<std::uint16_t>(bestLength);
+      choiceDistance[i] = static_cast<std::uint16_t>(bestDistance);
+    }
+  }
+
+  // The frequencies the parse would give.
+  TFrequencies ParseFrequencies(std::uint32_t n) const {
+    TFrequencies f;
+    for (std::uint32_t i = 0; i < n;) {
+      if (choiceLength[i] == 1) {
+        ++f.literal[buffer[pos + i]];
+        ++i;
+      } else {
+        ++f.literal[256 + choiceLength[i] - kMinMatch];
+        ++f.position[PositionCode(choiceDistance[i] - 1u)];
+        i += choiceLength[i];
+      }
+    }
+    return f;
   }
 
   void AddLiteral(std::uint8_t byte) {
@@ -303,8 +459,7 @@ struct TLh5Encoder::TState {
     if (symbols >= kMaxBlockSymbols || bytes >= kMaxBlockBytes) {
       block.Add(step);
       step = TFrequencies();
-      EndBlock(static_cast<std::uint32_t>(items.size()), block.bytes);
-      block = TFrequencies();
+      block = EndBlock(static_cast<std::uint32_t>(items.size()), block.bytes, false);
       return;
     }
     if (step.symbols < kSplitStep) return;
@@ -312,12 +467,12 @@ struct TLh5Encoder::TState {
       // The step alone or joined to the block, whichever costs less.
       TFrequencies joined = block;
       joined.Add(step);
-      const std::uint64_t apart = Plan(block).bits + Plan(step).bits;
-      if (apart < Plan(joined).bits) {
+      const std::uint64_t apart = Cost(block) + Cost(step);
+      if (apart < Cost(joined)) {
         const std::uint32_t blockItems = block.symbols;
         const std::uint32_t blockByteCount = block.bytes;
-        EndBlock(blockItems, blockByteCount);
-        block = step;
+        block = EndBlock(blockItems, blockByteCount, false);
+        block.Add(step);
         step = TFrequencies();
         return;
       }
@@ -328,8 +483,57 @@ struct TLh5Encoder::TState {
 
   // Writes the first count items (their source bytes the first byteCount of
   // blockBytes) as one block, or as literal-only blocks when those cost less.
-  void EndBlock(std::uint32_t count, std::uint32_t byteCount) {
-    if (count == 0) return;
+  // Literal-only blocks hold 65,535 bytes at most: bytes past the last full
+  // one go back as literals to the front of the next block, whose
+  // frequencies so far are returned.
+  // The last block must also leave every reader the bits it looks ahead
+  // within its last byte: readers refuse whole bytes past the end.
+  TFrequencies EndBlock(std::uint32_t count, std::uint32_t byteCount, bool last) {
+    TFrequencies carried;
+    if (count == 0) return carried;
+    const TBlockPlan plan = Plan(Count(count, byteCount));
+    std::uint32_t written = byteCount;
+    if (LiteralOnlyBits(byteCount) < plan.bits) {
+      written = byteCount <= kMaxBlockSymbols ? byteCount : byteCount / kMaxBlockSymbols * kMaxBlockSymbols;
+      WriteLiteralOnlyBlocks(bits, blockBytes.data(), written);
+    } else if (!last || FitsAtEnd([&](TBitWriter& out) { WriteBlock(out, plan, count); })) {
+      WriteBlock(bits, plan, count);
+    } else {
+      // The last symbols' bytes as a literal-only block of their own, which
+      // needs no bits ahead; failing that, the whole block so. The tail
+      // holds two bytes at least: libarchive refuses a last block of one.
+      std::uint32_t tailItems = 1;
+      std::uint32_t tailBytes = SymbolBytes(items[count - 1]);
+      if (tailBytes < 2 && count > 1) tailBytes += SymbolBytes(items[count - ++tailItems]);
+      const std::uint32_t headItems = count - tailItems;
+      const std::uint32_t headBytes = byteCount - tailBytes;
+      const TBlockPlan head = Plan(Count(headItems, headBytes));
+      auto split = [&](TBitWriter& out) {
+        WriteBlock(out, head, headItems);
+        WriteLiteralOnlyBlocks(out, blockBytes.data() + headBytes, tailBytes);
+      };
+      if (headItems > 0 && FitsAtEnd(split)) {
+        split(bits);
+      } else {
+        WriteLiteralOnlyBlocks(bits, blockBytes.data(), byteCount);
+      }
+    }
+    items.erase(items.begin(), items.begin() + count);
+    const std::uint32_t left = byteCount - written;
+    items.insert(items.begin(), blockBytes.begin() + written, blockBytes.begin() + byteCount);
+    blockBytes.erase(blockBytes.begin(), blockBytes.begin() + written);
+    for (std::uint32_t i = 0; i < left; ++i) ++carried.literal[blockBytes[i]];
+    carried.symbols = left;
+    carried.bytes = left;
+    return carried;
+  }
+
+  static std::uint32_t SymbolBytes(TItem item) {
+    const unsigned code = item & 0x1FFu;
+    return code < 256 ? 1 : code - 256 + kMinMatch;
+  }
+
+  TFrequencies Count(std::uint32_t count, std::uint32_t byteCount) const {
     TFrequencies freqs;
     for (std::uint32_t i = 0; i < count; ++i) {
       const TItem item = items[i];
@@ -339,29 +543,39 @@ struct TLh5Encoder::TState {
     }
     freqs.symbols = count;
     freqs.bytes = byteCount;
-    const TBlockPlan plan = Plan(freqs);
-    if (LiteralOnlyBits(byteCount) < plan.bits) {
-      for (std::uint32_t at = 0; at < byteCount; at += kMaxBlockSymbols) {
-        WriteLiteralOnly(blockBytes.data() + at, std::min(kMaxBlockSymbols, byteCount - at));
-      }
-    } else {
-      WriteBlock(plan, count);
-    }
-    items.erase(items.begin(), items.begin() + count);
-    blockBytes.erase(blockBytes.begin(), blockBytes.begin() + byteCount);
+    return freqs;
   }
 
-  void WritePlainTable(const std::vector<std::uint8_t>& lengths, unsigned count, unsigned countBits, bool special) {
-    bits.Write(count, countBits);
+  // Whether write, as the stream's end, leaves every look ahead inside the
+  // last byte; tried on a writer that only counts, from the same bit offset.
+  template <typename F>
+  bool FitsAtEnd(F&& write) const {
+    TDiscardSink discard;
+    TBitWriter probe(discard);
+    probe.Write(0, static_cast<unsigned>(bits.BitsHeld() % 8));
+    write(probe);
+    return probe.NeedsMet();
+  }
+
+  static void WriteLiteralOnlyBlocks(TBitWriter& out, const std::uint8_t* data, std::uint32_t count) {
+    for (std::uint32_t at = 0; at < count; at += kMaxBlockSymbols) {
+      WriteLiteralOnly(out, data + at, std::min(kMaxBlockSymbols, count - at));
+    }
+  }
+
+  static void WritePlainTable(TBitWriter& out, const std::vector<std::uint8_t>& lengths, unsigned count, unsigned countBits, bool special) {
+    out.Write(count, countBits);
     unsigned i = 0;
     while (i < count) {
       const unsigned length = lengths[i++];
+      // Some readers take 13 bits at once for a length from 7 on.
+      if (length >= 7) out.NeedAhead(13);
       if (length < 7) {
-        bits.Write(length, 3);
+        out.Write(length, 3);
       } else {
         // 7, then a 1 for each step above it, then a 0.
-        bits.Write(7, 3);
-        bits.Write(((1u << (length - 7)) - 1u) << 1, length - 6);
+        out.Write(7, 3);
+        out.Write(((1u << (length - 7)) - 1u) << 1, length - 6);
       }
       if (special && i == 3) {
         unsigned zeros = 0;
@@ -369,70 +583,105 @@ struct TLh5Encoder::TState {
           ++i;
           ++zeros;
         }
-        bits.Write(zeros, 2);
+        out.Write(zeros, 2);
       }
     }
   }
 
-  void WriteBlock(const TBlockPlan& plan, std::uint32_t count) {
-    bits.Write(count, 16);
+  void WriteBlock(TBitWriter& out, const TBlockPlan& plan, std::uint32_t count) const {
+    out.Write(count, 16);
     std::vector<std::uint16_t> literalCodes;
     if (plan.literalSingle >= 0) {
-      bits.Write(0, kPreCodeBits);
-      bits.Write(0, kPreCodeBits);
-      bits.Write(0, kLiteralBits);
-      bits.Write(static_cast<std::uint32_t>(plan.literalSingle), kLiteralBits);
+      out.Write(0, kPreCodeBits);
+      out.Write(0, kPreCodeBits);
+      out.Write(0, kLiteralBits);
+      out.Write(static_cast<std::uint32_t>(plan.literalSingle), kLiteralBits);
     } else {
       std::vector<std::uint16_t> preCodes;
       if (plan.preSingle >= 0) {
-        bits.Write(0, kPreCodeBits);
-        bits.Write(static_cast<std::uint32_t>(plan.preSingle), kPreCodeBits);
+        out.Write(0, kPreCodeBits);
+        out.Write(static_cast<std::uint32_t>(plan.preSingle), kPreCodeBits);
       } else {
-        WritePlainTable(plan.preLengths, plan.preCount, kPreCodeBits, true);
+        WritePlainTable(out, plan.preLengths, plan.preCount, kPreCodeBits, true);
         preCodes = CanonicalCodes(plan.preLengths.data(), kPreCodes);
       }
-      bits.Write(plan.literalCount, kLiteralBits);
+      out.Write(plan.literalCount, kLiteralBits);
+      const unsigned preLongest = Longest(plan.preLengths);
       ForEachPreSymbol(plan.literalLengths, plan.literalCount, [&](unsigned symbol, unsigned extra, unsigned width) {
-        if (plan.preSingle < 0) bits.Write(preCodes[symbol], plan.preLengths[symbol]);
-        if (width != 0) bits.Write(extra, width);
+        if (plan.preSingle < 0) {
+          out.NeedAhead(preLongest);
+          out.Write(preCodes[symbol], plan.preLengths[symbol]);
+        }
+        if (width != 0) out.Write(extra, width);
       });
       literalCodes = CanonicalCodes(plan.literalLengths.data(), kLiteralCodes);
     }
     std::vector<std::uint16_t> positionCodes;
     if (plan.positionSingle >= 0) {
-      bits.Write(0, kPositionBits);
-      bits.Write(static_cast<std::uint32_t>(plan.positionSingle), kPositionBits);
+      out.Write(0, kPositionBits);
+      out.Write(static_cast<std::uint32_t>(plan.positionSingle), kPositionBits);
     } else {
-      WritePlainTable(plan.positionLengths, plan.positionCount, kPositionBits, false);
+      WritePlainTable(out, plan.positionLengths, plan.positionCount, kPositionBits, false);
       positionCodes = CanonicalCodes(plan.positionLengths.data(), kPositionCodes);
     }
+    // Readers peek a table's longest code length at each symbol.
+    const unsigned literalLongest = Longest(plan.literalLengths);
+    const unsigned positionLongest = Longest(plan.positionLengths);
     for (std::uint32_t i = 0; i < count; ++i) {
       const TItem item = items[i];
       const unsigned code = item & 0x1FFu;
-      if (plan.literalSingle < 0) bits.Write(literalCodes[code], plan.literalLengths[code]);
+      if (plan.literalSingle < 0) {
+        out.NeedAhead(literalLongest);
+        out.Write(literalCodes[code], plan.literalLengths[code]);
+      }
       if (code < 256) continue;
       const std::uint32_t d = item >> 9;
       const unsigned p = PositionCode(d);
-      if (plan.positionSingle < 0) bits.Write(positionCodes[p], plan.positionLengths[p]);
-      if (p > 1) bits.Write(d, p - 1);
+      if (plan.positionSingle < 0) {
+        out.NeedAhead(positionLongest);
+        out.Write(positionCodes[p], plan.positionLengths[p]);
+      }
+      if (p > 1) out.Write(d, p - 1);
     }
   }
 
-  void WriteLiteralOnly(const std::uint8_t* data, std::uint32_t count) {
-    bits.Write(count, 16);
+  static void WriteLiteralOnly(TBitWriter& out, const std::uint8_t* data, std::uint32_t count) {
+    out.Write(count, 16);
     // One pre-code symbol, 10 (length 8), for the 256 literals; no positions.
-    bits.Write(0, kPreCodeBits);
-    bits.Write(8 + 2, kPreCodeBits);
-    bits.Write(256, kLiteralBits);
-    bits.Write(0, kPositionBits);
-    bits.Write(0, kPositionBits);
-    for (std::uint32_t i = 0; i < count; ++i) bits.Write(data[i], 8);
+    out.Write(0, kPreCodeBits);
+    out.Write(8 + 2, kPreCodeBits);
+    out.Write(256, kLiteralBits);
+    out.Write(0, kPositionBits);
+    out.Write(0, kPositionBits);
+    for (std::uint32_t i = 0; i < count; ++i) out.Write(data[i], 8);
   }
 
-  // Encodes positions while a whole match and the lazy look fit ahead, or
-  // to the end when final.
+  // Encodes positions while a whole match fits ahead, or to the end when
+  // final.
   void Encode(bool final) {
+    if (effort == TLh5Effort::kFast) {
+      EncodeLazily(final);
+    } else {
+      EncodeAtLeastCost(final);
+    }
+  }
+
+  // The longest match at at and its distance, or length 0.
+  void FindMatch(std::uint32_t at, std::uint32_t& length, std::uint32_t& distance) {
+    const std::size_t mark = candidateLength.size();
+    length = FindCandidates(at, filled - at);
+    distance = length == 0 ? 0 : candidateDistance.back();
+    candidateLength.resize(mark);
+    candidateDistance.resize(mark);
+    if (length == kMinMatch && distance > kFarForThree) length = 0;
+  }
+
+  // Greedy, but a match gives way to a longer one at the next position.
+  void EncodeLazily(bool final) {
     const std::uint32_t keep = final ? 0 : kMaxMatch + 1;
+    bool haveNext = false;
+    std::uint32_t nextLength = 0;
+    std::uint32_t nextDistance = 0;
     while (filled - pos > keep) {
       std::uint32_t length;
       std::uint32_t distance;
@@ -446,15 +695,11 @@ struct TLh5Encoder::TState {
       }
       if (length >= kMinMatch && length < kLazyBelow && pos + 1 < filled) {
         InsertUpTo(pos + 2);
-        std::uint32_t aheadLength;
-        std::uint32_t aheadDistance;
-        FindMatch(pos + 1, aheadLength, aheadDistance);
-        if (aheadLength > length) {
+        FindMatch(pos + 1, nextLength, nextDistance);
+        if (nextLength > length) {
           AddLiteral(buffer[pos]);
           ++pos;
           haveNext = true;
-          nextLength = aheadLength;
-          nextDistance = aheadDistance;
           continue;
         }
       }
@@ -465,6 +710,56 @@ struct TLh5Encoder::TState {
       }
       AddMatch(length, distance, buffer.data() + pos);
       pos += length;
+      InsertUpTo(pos);
+    }
+  }
+
+  // A chunk at a time, each parsed at the least cost.
+  void EncodeAtLeastCost(bool final) {
+    const std::uint32_t keep = final ? 0 : kMaxMatch + 1;
+    while (filled - pos > keep) {
+      const std::uint32_t n = std::min(filled - keep - pos, kParseChunk);
+      // Candidates of every position; a long match is taken as it is and
+      // its inner positions only join the chains.
+      candidateLength.clear();
+      candidateDistance.clear();
+      for (std::uint32_t i = 0; i < n;) {
+        InsertUpTo(pos + i + 1);
+        firstCandidate[i] = static_cast<std::uint32_t>(candidateLength.size());
+        const std::uint32_t longest = FindCandidates(pos + i, n - i);
+        if (longest < search.niceLength) {
+          ++i;
+          continue;
+        }
+        InsertUpTo(pos + i + longest);
+        for (std::uint32_t j = i + 1; j < i + longest; ++j) {
+          firstCandidate[j] = static_cast<std::uint32_t>(candidateLength.size());
+        }
+        i += longest;
+      }
+      firstCandidate[n] = static_cast<std::uint32_t>(candidateLength.size());
+
+      TFrequencies seen = block;
+      seen.Add(step);
+      if (seen.symbols < 1024) {
+        // Too few symbols for costs: parse once on a guess, then again on
+        // what that parse gives.
+        SetFirstCosts();
+        Parse(n);
+        seen.Add(ParseFrequencies(n));
+      }
+      SetCosts(seen);
+      Parse(n);
+      for (std::uint32_t i = 0; i < n;) {
+        if (choiceLength[i] == 1) {
+          AddLiteral(buffer[pos + i]);
+          ++i;
+        } else {
+          AddMatch(choiceLength[i], choiceDistance[i], buffer.data() + pos + i);
+          i += choiceLength[i];
+        }
+      }
+      pos += n;
       InsertUpTo(pos);
     }
   }
@@ -480,7 +775,7 @@ struct TLh5Encoder::TState {
   }
 };
 
-TLh5Encoder::TLh5Encoder(TByteSink& out) : state_(new TState(out)) {}
+TLh5Encoder::TLh5Encoder(TByteSink& out, TLh5Effort effort) : state_(new TState(out, effort)) {}
 
 TLh5Encoder::~TLh5Encoder() { delete state_; }
 
@@ -508,7 +803,7 @@ void TLh5Encoder::Finish() {
   s.Encode(true);
   s.block.Add(s.step);
   s.step = TFrequencies();
-  s.EndBlock(static_cast<std::uint32_t>(s.items.size()), s.block.bytes);
+  while (!s.items.empty()) s.block = s.EndBlock(static_cast<std::uint32_t>(s.items.size()), s.block.bytes, true);
   s.bits.Finish();
 }
 

@@ -31,6 +31,14 @@ class TOutputWindow {
   }
   // length bytes from distance bytes back (1 is the byte before).
   void Copy(std::uint32_t distance, std::uint32_t length);
+  // The byte distance back (1 is the last one put out), for decoders that
+  // copy byte by byte; checked as Copy checks.
+  std::uint8_t Back(std::uint32_t distance) const {
+    if (distance == 0 || distance > ring_.size() || (!history_ && distance > made_)) {
+      Damaged("a match that reaches before the start of the data");
+    }
+    return ring_[(pos_ - distance) & mask_];
+  }
   // length bytes from the ring position from (the LArc formats).
   void CopyFrom(std::uint32_t from, std::uint32_t length);
   // Gives the rest to the sink; crc then covers every byte given.

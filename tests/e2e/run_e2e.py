@@ -373,7 +373,7 @@ def run_case(case, opts):
             problems += [label + p for p in run_once(run, program, folder, usage_name, opts)]
         for feeder in feeders:
             feeder.finish()
-        for key, want in case.get("expect", {}).items():
+        for key, want in merged(case, opts).get("expect", {}).items():
             problems += check_file(key, want, folder, before)
         # A copy's scratch file goes however the run ends.
         problems += ["scratch file left: %s" % os.path.relpath(os.path.join(r, n), root)

@@ -243,5 +243,44 @@ TEST_F(RecompressEntryTest, AnExistingDatIsReplacedOnlyWhenNamedOrAnswered) {
   }
 }
 
+// The member of a file in a subfolder, as LHA 2.13 lays it out
+// (lha213__subdir.lzh): level 1, attribute 0x20, OS id M, a 0x02 header with
+// the folder path as on disk, 0xFF after each part, then a 0x00 header CRC.
+TEST_F(RecompressEntryTest, APackedMemberIsLaidOutAsTheDosArchiversDid) {
+  std::filesystem::create_directories("Mod/SUBDIR/SUBDIR2");
+  const Bytes text = B("hello world\n");
+  WriteFile("Mod/SUBDIR/SUBDIR2/HELLO.TXT", text);
+  int keys = 0;
+  const Outcome run = RunTool({"conv", "Mod"}, Window(false, false, &keys));
+  ASSERT_EQ(run.status, kExitSuccess) << run.err;
+  const Bytes dat = ReadFile("Mod.DAT");
+  ASSERT_GT(dat.size(), 60u);
+  EXPECT_EQ(dat[0], 25 + 9);
+  EXPECT_EQ(std::string(dat.begin() + 2, dat.begin() + 7), "-lh5-");
+  EXPECT_EQ(Le(dat, 11, 4), text.size());
+  EXPECT_EQ(dat[19], 0x20);
+  EXPECT_EQ(dat[20], 1);
+  EXPECT_EQ(std::string(dat.begin() + 21, dat.begin() + 31), std::string("\x09hello.txt"));
+  EXPECT_EQ(Le(dat, 31, 2), test::Crc16(text));
+  EXPECT_EQ(dat[33], 'M');
+  const Bytes path = B("SUBDIR\xffSUBDIR2\xff");
+  EXPECT_EQ(Le(dat, 34, 2), 1 + path.size() + 2);
+  const std::size_t chain = 36;
+  EXPECT_EQ(dat[chain], 0x02);
+  EXPECT_EQ(Bytes(dat.begin() + chain + 1, dat.begin() + static_cast<std::ptrdiff_t>(chain + 1 + path.size())), path);
+  const std::size_t crcHeader = chain + 1 + path.size() + 2;
+  EXPECT_EQ(Le(dat, crcHeader - 2, 2), 5u);
+  EXPECT_EQ(dat[crcHeader], 0x00);
+  EXPECT_EQ(Le(dat, crcHeader + 3, 2), 0u);
+  Bytes head(dat.begin(), dat.begin() + static_cast<std::ptrdiff_t>(crcHeader + 5));
+  const std::uint16_t stored = static_cast<std::uint16_t>(Le(head, crcHeader + 1, 2));
+  head[crcHeader + 1] = head[crcHeader + 2] = 0;
+  EXPECT_EQ(stored, test::Crc16(head));
+  // iCompSize counts the extended headers with the data.
+  const std::uint32_t comp = Le(dat, 7, 4);
+  EXPECT_EQ(dat.size(), 36 + comp + 1);
+  EXPECT_EQ(dat.back(), 0);
+}
+
 }  // namespace
 }  // namespace lzhdat

@@ -67,8 +67,8 @@ TDecodeResult Decode(TMethod method, TByteSource& in, std::uint64_t compressedSi
                      std::uint64_t originalSize, TByteSink& out);
 
 // How the -lh5- encoder parses: kFast greedily with a look at the next
-// position (about gzip -6's speed), kSmall at the least cost in bits (a few
-// percent smaller, some three times slower). The stream is the same format.
+// position (about gzip -6's speed), kSmall at the least cost in bits (some
+// 2 % smaller, four times slower). Either is a plain -lh5- stream.
 enum class TLh5Effort { kFast, kSmall };
 
 // The -lh5- encoder, streaming: Write the original bytes in any pieces, then

@@ -34,30 +34,29 @@ constexpr unsigned kHashBits = 15;
 constexpr std::uint32_t kChainMask = (1u << 16) - 1;
 
 // How hard the search tries, by effort: chain steps at each position, the
-// length from which it looks on less hard, and the length past which a match
-// is taken as it is, its positions not searched.
+// length from which it looks on less hard, the length past which a match is
+// taken as it is, its positions not searched, and how many symbols apart
+// block boundaries are weighed.
 struct TSearch {
   unsigned chainDepth;
   unsigned goodLength;
   unsigned niceLength;
+  std::uint32_t splitStep;
 };
-constexpr TSearch kFastSearch{48, kMaxMatch + 1, 128};
-constexpr TSearch kSmallSearch{32, 16, 64};
+constexpr TSearch kFastSearch{48, kMaxMatch + 1, 128, 4096};
+constexpr TSearch kSmallSearch{64, 32, 128, 2048};
 // Fast: matches below this length are weighed against the next position's.
 constexpr unsigned kLazyBelow = 32;
 // Fast: a 3-byte match this far back costs more than its literals.
 constexpr std::uint32_t kFarForThree = 4096;
-// Past this length a parse tries a candidate at its full length only.
-constexpr std::uint32_t kEveryLengthUpTo = 32;
 // Positions parsed together, and the candidates kept for each.
 constexpr std::uint32_t kParseChunk = 1u << 14;
 constexpr unsigned kMaxCandidates = 8;
 // Costs are in 1/16 bit.
 constexpr std::uint32_t kCostScale = 16;
 
-// Block boundaries are looked at every this many symbols; a block holds the
-// source bytes of its symbols up to this much, for the literal-only form.
-constexpr std::uint32_t kSplitStep = 4096;
+// A block holds the source bytes of its symbols up to this much, for the
+// literal-only form.
 constexpr std::uint32_t kMaxBlockBytes = 1u << 18;
 
 unsigned PositionCode(std::uint32_t d) {
@@ -392,20 +391,11 @@ struct TLh5Encoder::TState {
         const std::uint32_t length = candidateLength[k];
         const std::uint32_t distance = candidateDistance[k];
         const std::uint32_t d = DistanceCost(distance);
-        const std::uint32_t every = std::min(length, kEveryLengthUpTo);
-        for (std::uint32_t l = shorter + 1; l <= every; ++l) {
+        for (std::uint32_t l = shorter + 1; l <= length; ++l) {
           const std::uint32_t c = cost[i + l] + literalCost[256 + l - kMinMatch] + d;
           if (c < best) {
             best = c;
             bestLength = l;
-            bestDistance = distance;
-          }
-        }
-        if (length > every) {
-          const std::uint32_t c = cost[i + length] + literalCost[256 + length - kMinMatch] + d;
-          if (c < best) {
-            best = c;
-            bestLength = length;
             bestDistance = distance;
           }
         }
@@ -462,7 +452,7 @@ struct TLh5Encoder::TState {
       block = EndBlock(static_cast<std::uint32_t>(items.size()), block.bytes, false);
       return;
     }
-    if (step.symbols < kSplitStep) return;
+    if (step.symbols < search.splitStep) return;
     if (block.symbols > 0) {
       // The step alone or joined to the block, whichever costs less.
       TFrequencies joined = block;
@@ -494,7 +484,7 @@ struct TLh5Encoder::TState {
     const TBlockPlan plan = Plan(Count(count, byteCount));
     std::uint32_t written = byteCount;
     if (LiteralOnlyBits(byteCount) < plan.bits) {
-      written = byteCount <= kMaxBlockSymbols ? byteCount : byteCount / kMaxBlockSymbols * kMaxBlockSymbols;
+      if (!last && byteCount > kMaxBlockSymbols) written = byteCount / kMaxBlockSymbols * kMaxBlockSymbols;
       WriteLiteralOnlyBlocks(bits, blockBytes.data(), written);
     } else if (!last || FitsAtEnd([&](TBitWriter& out) { WriteBlock(out, plan, count); })) {
       WriteBlock(bits, plan, count);
@@ -557,9 +547,15 @@ struct TLh5Encoder::TState {
     return probe.NeedsMet();
   }
 
+  // As many blocks as it takes; the last of them never of one byte alone
+  // where there are more, since libarchive reads no last block of one.
   static void WriteLiteralOnlyBlocks(TBitWriter& out, const std::uint8_t* data, std::uint32_t count) {
-    for (std::uint32_t at = 0; at < count; at += kMaxBlockSymbols) {
-      WriteLiteralOnly(out, data + at, std::min(kMaxBlockSymbols, count - at));
+    std::uint32_t at = 0;
+    while (at < count) {
+      std::uint32_t piece = std::min(kMaxBlockSymbols, count - at);
+      if (count - at - piece == 1) --piece;
+      WriteLiteralOnly(out, data + at, piece);
+      at += piece;
     }
   }
 

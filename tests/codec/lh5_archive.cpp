@@ -75,7 +75,7 @@ bool AddMember(const char* path, std::FILE* archive) {
   for (std::size_t i = 2; i < header.size(); ++i) sum += header[i];
   header[1] = static_cast<std::uint8_t>(sum);
   std::fwrite(header.data(), 1, header.size(), archive);
-  std::fwrite(data.bytes.data(), 1, data.bytes.size(), archive);
+  if (!data.bytes.empty()) std::fwrite(data.bytes.data(), 1, data.bytes.size(), archive);
   return true;
 }
 
@@ -111,7 +111,8 @@ int Unpack(const char* path, const std::string& folder) {
     }
     const std::string out = folder + "/" + m.name;
     std::FILE* file = std::fopen(out.c_str(), "wb");
-    if (file == nullptr || std::fwrite(sink.bytes.data(), 1, sink.bytes.size(), file) != sink.bytes.size() ||
+    if (file == nullptr ||
+        (!sink.bytes.empty() && std::fwrite(sink.bytes.data(), 1, sink.bytes.size(), file) != sink.bytes.size()) ||
         std::fclose(file) != 0) {
       std::perror(out.c_str());
       return 1;

@@ -77,8 +77,10 @@ bool NamesAreUtf8Bytes() { return false; }
 
 bool ArchiveNameBytes(const std::u16string& name, std::string* bytes) {
   if (!WideCharacters() || name.empty()) {
+    // The 8-bit listing gives "?" for a character the code page lacks; no
+    // Windows name holds one, and none opens by it.
     *bytes = NarrowPath(name);
-    return true;
+    return name.find(u'?') == std::u16string::npos;
   }
   const std::wstring wide = WidePath(name);
   // No best fit: a character the code page lacks must not become another one.

@@ -70,6 +70,7 @@ READERS = ("lhasa", "jlha", "bsdtar", "7zz", "unar")
 KNOWN = {
     ("lha_unix114i__lh7_long.lzh", "bsdtar"): "bsdtar stops with 'Bad lzh data' after the first 1 MiB of long.txt",
     ("flat", "jlha"): "jlha extracts 769 of ZEROS.BIN's 1,000 zero bytes",
+    ("tiny", "bsdtar"): "bsdtar says 'Bad lzh data' for a file of one byte",
 }
 
 
@@ -200,6 +201,10 @@ def build_folders(root):
     # One byte value alone: a block whose trees hold a single symbol.
     write(os.path.join(flat, "ZEROS.BIN"), bytes(1000))
     sets["flat"] = flat
+
+    tiny = os.path.join(root, "Tiny")
+    write(os.path.join(tiny, "ONE.TXT"), b"a")
+    sets["tiny"] = tiny
 
     deep = os.path.join(root, "Deep")
     write(os.path.join(deep, "Maps", "Level1", "Tiles", "GRASS.TIL"), text(3, 5000))

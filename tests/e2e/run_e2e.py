@@ -313,6 +313,11 @@ def check_file(key, want, folder, before):
             originals = make_fixtures.ORIGINALS[want["originals"]]
             for listed, (_, data) in zip(names, originals):
                 need(bsdtar_extract(path, listed) == data, "data of %r differs from the original" % listed)
+    if "byte_at" in want:
+        for offset, value in want["byte_at"].items():
+            at = int(offset)
+            need(got is not None and len(got) > at and got[at] == value,
+                 "byte %d is %r, expected 0x%02x" % (at, got[at:at + 1] if got else None, value))
     if "bsdtar_data" in want:
         for name, text in want["bsdtar_data"].items():
             data = bsdtar_extract(path, latin1(name))

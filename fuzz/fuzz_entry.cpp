@@ -7,7 +7,9 @@
 // rest: it walks as a level-1 archive, holding the data bytes of the source's
 // members from there on, unchanged and in order, and the copy is the same bytes.
 // The test harnesses hold these rules in Python, in tests/support/rules.py:
-// a change to one belongs in the other too.
+// a change to one belongs in the other too. Last, a copy with --lh5 holds the
+// same members as the plain copy, each recompressed one decoding to the data
+// the plain copy's member decodes to, every other one the same bytes.
 #include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
@@ -26,6 +28,7 @@
 #include <system_error>
 #include <vector>
 
+#include "codec/codec.h"
 #include "convert/convert.h"
 #include "convert/level1_header.h"
 #include "convert/level1_member.h"
@@ -40,6 +43,7 @@ using Bytes = std::vector<std::uint8_t>;
 std::string g_source;
 std::string g_target;
 std::string g_inplace;
+std::string g_lh5;
 
 void Require(bool condition, const char* rule) {
   if (condition) return;
@@ -237,6 +241,85 @@ void ReadHeaders(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// A member of a level-1 archive as the walk of MemberData finds it.
+struct Level1Member {
+  Bytes head;  // the base header
+  Bytes data;  // after a well-formed chain
+};
+
+// The members of a converted archive: every header level 1, up to the end marker.
+std::vector<Level1Member> Level1Members(const Bytes& archive) {
+  std::vector<Level1Member> members;
+  for (std::size_t at = 0; at + 27 <= archive.size() && archive[at] != 0;) {
+    const std::size_t start = at + archive[at] + 2u;
+    const std::int64_t comp = Le(archive, at + 7, 4);
+    if (start > archive.size() || comp < 0 || start + static_cast<std::size_t>(comp) > archive.size()) break;
+    const std::int64_t chain = std::max<std::int64_t>(
+        0, Level1ChainLength(archive, static_cast<std::int64_t>(start), Le(archive, start - 2, 2), comp));
+    members.push_back({Bytes(archive.begin() + static_cast<std::ptrdiff_t>(at), archive.begin() + static_cast<std::ptrdiff_t>(start)),
+                       Bytes(archive.begin() + static_cast<std::ptrdiff_t>(start + static_cast<std::size_t>(chain)),
+                             archive.begin() + static_cast<std::ptrdiff_t>(start + static_cast<std::size_t>(comp)))});
+    at = start + static_cast<std::size_t>(comp);
+  }
+  return members;
+}
+
+class BytesSource final : public lzhdat::codec::TByteSource {
+ public:
+  explicit BytesSource(const Bytes& bytes) : bytes_(bytes) {}
+  std::size_t Read(std::uint8_t* buf, std::size_t count) override {
+    const std::size_t n = std::min(count, bytes_.size() - at_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, buf);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t at_ = 0;
+};
+
+class BytesSink final : public lzhdat::codec::TByteSink {
+ public:
+  void Write(const std::uint8_t* data, std::size_t count) override { bytes.insert(bytes.end(), data, data + count); }
+  Bytes bytes;
+};
+
+// The data of a member decoded by its method; false where it does not decode.
+bool DecodeMember(const Level1Member& m, Bytes& out) {
+  BytesSource source(m.data);
+  BytesSink sink;
+  const auto original = static_cast<std::uint32_t>(Le(m.head, 11, 4));
+  const lzhdat::codec::TDecodeResult r =
+      lzhdat::codec::Decode(lzhdat::codec::MethodFromId(m.head.data() + 2), source, m.data.size(), original, sink);
+  out = std::move(sink.bytes);
+  return r.ok && r.crc == static_cast<std::uint16_t>(Le(m.head, 22 + m.head[21], 2));
+}
+
+// The --lh5 copy against the plain one (see the top of this file).
+void CheckRecompressed(const Bytes& plain, const Bytes& recompressed) {
+  const std::vector<Level1Member> before = Level1Members(plain);
+  const std::vector<Level1Member> after = Level1Members(recompressed);
+  Require(before.size() == after.size(), "a copy with --lh5 holds as many members as the plain copy");
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const Level1Member& b = before[i];
+    const Level1Member& a = after[i];
+    const bool same = std::equal(b.head.begin() + 2, b.head.begin() + 7, a.head.begin() + 2);
+    if (same) {
+      Require(a.data == b.data, "a member that keeps its method keeps its bytes");
+      continue;
+    }
+    Require(std::equal(a.head.begin() + 2, a.head.begin() + 7, "-lh5-"), "a member changes its method only to -lh5-");
+    // Name, time, attributes, original size and CRC are the plain copy's.
+    Require(a.head.size() == b.head.size() && std::equal(b.head.begin() + 11, b.head.end() - 3, a.head.begin() + 11),
+            "a recompressed member keeps every field but the method and the sizes");
+    Bytes original;
+    Bytes decoded;
+    Require(DecodeMember(b, original), "a member is recompressed only where its data decodes to its CRC");
+    Require(DecodeMember(a, decoded) && decoded == original, "a recompressed member decodes to the source's data");
+  }
+}
+
 // A folder of this process's own, made where there was none, so that runs at
 // once (a campaign's jobs, parallel tests) never share a file.
 std::filesystem::path MakeScratchFolder() {
@@ -270,6 +353,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_source = (folder / "source.lzh").string();
   g_target = (folder / "target.dat").string();
   g_inplace = (folder / "inplace.lzh").string();
+  g_lh5 = (folder / "lh5.dat").string();
   std::atexit([] {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
@@ -314,6 +398,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(Completes([] { return lzhdat::ConvertInPlace(PathString(g_target)); }),
             "a converted archive converts again");
     Require(ReadFile(g_target) == target, "converting a converted archive changes no byte");
+
+    lzhdat::TConvertRun run;
+    run.recompress = true;
+    if (Completes([&run] { return lzhdat::ConvertToCopy(PathString(g_source), PathString(g_lh5), &run); })) {
+      CheckRecompressed(target, ReadFile(g_lh5));
+    }
   }
   return 0;
 }

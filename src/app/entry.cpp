@@ -4,6 +4,7 @@
 #include <new>
 
 #include "convert/convert.h"
+#include "convert/pack.h"
 #include "platform/platform.h"
 #include "support/path/open_failure.h"
 #include "support/path/path.h"
@@ -93,6 +94,8 @@ void PrintHelp(const String& program) {
           u"  One path:  the archive is converted where it lies.\n"
           u"  Two paths: a converted copy of the first is written to the second, which\n"
           u"             is replaced if it exists.\n"
+          u"  A folder:  every file under it becomes an -lh5- member of a new DAT: the\n"
+          u"             folder's name with .DAT added, or the second path.\n"
           u"\n"
           u"Relative paths are taken from the program's folder, not from the folder the\n"
           u"run was started in";
@@ -100,7 +103,8 @@ void PrintHelp(const String& program) {
   text += u"\n";
   text += u"  -h, --help";
   if (platform::SlashQuestionAsksForHelp()) text += u", /?";
-  text += u"   this text\n  --version   the version\n";
+  text += u"   this text\n  --version   the version\n"
+          u"  --lh5       recompress every member that is not -lh5- as -lh5-\n";
   PutStdout(text);
 }
 
@@ -115,6 +119,49 @@ bool MayReplace(const String& source, const String& target, const TOwnWindow& wi
   PutStdout(u"Nothing was changed.\n");
   return false;
 }
+
+// After a run that warned about members it could recompress, a window of the
+// run's own offers to do that now, to the file the run wrote.
+int OfferRecompression(const String& written, const TConvertRun& run, const TOwnWindow& window) {
+  if (run.recompress || run.recompressible == 0 || !window.isOwn()) return kExitSuccess;
+  const bool one = run.recompressible == 1;
+  const String members = DecimalString(run.recompressible) + String(one ? u" member is" : u" members are");
+  const String them = one ? u"it" : u"them";
+  String question = u"\n";
+  question.append(members).append(u" not packed with -lh5-, and the game may not read ").append(them);
+  question.append(u". Press Y to recompress ").append(them).append(u" as -lh5- now, any other key to keep ");
+  question.append(Quoted(written)).append(u" as it is.\n");
+  PutStdout(question);
+  if (!window.keyIsYes()) return kExitSuccess;
+  PutStdout(u"\n");
+  TConvertRun again;
+  again.recompress = true;
+  return ConvertInPlace(written, &again) ? kExitSuccess : kExitOpenFailure;
+}
+
+// A folder packed into a DAT: an existing DAT is replaced when named, or
+// when a window of the run's own has asked first.
+int PackIntoDat(const String& folder, const String* named, const TOwnWindow& window) {
+  const String dat = named != nullptr ? *named : DefaultDatPath(folder);
+  const platform::PathFacts facts = platform::DescribePath(WithForwardSlashes(dat));
+  if (facts.exists && !facts.directory) {
+    if (window.isOwn()) {
+      PutStdout(Quoted(dat) + u" exists. Replace it with a DAT packed from the folder " + Quoted(folder) +
+                u"? Press Y to replace it, any other key to keep it as it is.\n");
+      if (!window.keyIsYes()) {
+        PutStdout(u"Nothing was changed.\n");
+        return kExitSuccess;
+      }
+    } else if (named == nullptr) {
+      PutStderr(u"ERROR: " + Quoted(dat) + u" exists already. To replace it with the folder's DAT, name it as "
+                u"the second path: lzhdat " + Quoted(folder) + u" " + Quoted(dat) + u"\n");
+      return kExitOpenFailure;
+    }
+  }
+  return PackFolder(folder, dat) ? kExitSuccess : kExitOpenFailure;
+}
+
+bool IsFolder(const String& path) { return platform::DescribePath(WithForwardSlashes(path)).directory; }
 
 }  // namespace
 
@@ -133,7 +180,17 @@ void EnterProgramDirectory() {
   if (!directory.empty()) platform::ChangeDirectory(directory);
 }
 
-int RunEntry(const std::vector<String>& arguments, const TOwnWindow& window) {
+int RunEntry(const std::vector<String>& given, const TOwnWindow& window) {
+  // --lh5 may stand anywhere; the paths are counted without it.
+  std::vector<String> arguments;
+  TConvertRun run;
+  for (const String& a : given) {
+    if (!arguments.empty() && a == u"--lh5") {
+      run.recompress = true;
+    } else {
+      arguments.push_back(a);
+    }
+  }
   const Switch asked = FindSwitch(arguments);
   if (asked == Switch::kNone && RefusedAsConsoleTarget(arguments)) return kExitOpenFailure;
   PutStdout(kBanner);
@@ -148,13 +205,23 @@ int RunEntry(const std::vector<String>& arguments, const TOwnWindow& window) {
     case Switch::kNone:
       break;
   }
-  if (arguments.size() == 2) return ConvertInPlace(arguments[1]) ? kExitSuccess : kExitOpenFailure;
+  if ((arguments.size() == 2 || arguments.size() == 3) && IsFolder(arguments[1])) {
+    return PackIntoDat(arguments[1], arguments.size() == 3 ? &arguments[2] : nullptr, window);
+  }
+  if (arguments.size() == 2) {
+    if (!ConvertInPlace(arguments[1], &run)) return kExitOpenFailure;
+    return OfferRecompression(arguments[1], run, window);
+  }
   if (arguments.size() == 3) {
     const String& first = arguments[1];
     const String& second = arguments[2];
-    if (NameOneFile(first, second)) return ConvertInPlace(first) ? kExitSuccess : kExitOpenFailure;
+    if (NameOneFile(first, second)) {
+      if (!ConvertInPlace(first, &run)) return kExitOpenFailure;
+      return OfferRecompression(first, run, window);
+    }
     if (!MayReplace(first, second, window)) return kExitSuccess;
-    return ConvertToCopy(first, second) ? kExitSuccess : kExitOpenFailure;
+    if (!ConvertToCopy(first, second, &run)) return kExitOpenFailure;
+    return OfferRecompression(second, run, window);
   }
   PutStdout(UsageLine(program));
   if (window.isOwn()) {

@@ -341,5 +341,43 @@ bool MarkForDeletion(std::FILE* file, bool deleted);
 // do here (the replace step keeps the ACL), true.
 bool CopyExtendedAttributes(const std::u16string& from, std::FILE* file);
 
+// ---- Folders to pack, and scratch space that no end leaves behind ----
+
+// One entry of a folder as the system lists it.
+struct FolderEntry {
+  std::u16string name;
+  bool file = false;        // a regular file, or a link that ends at one
+  bool folder = false;      // a folder reached directly
+  bool folderLink = false;  // a link (or junction) that ends at a folder
+  bool hidden = false;      // a name starting with "." (POSIX); hidden or system attribute (Windows)
+  bool readOnly = false;    // the read-only attribute (Windows)
+};
+
+// The entries of folder, "." and ".." left out, in the system's order; false
+// when the folder cannot be listed.
+bool ListFolder(const std::u16string& folder, std::vector<FolderEntry>* entries);
+
+// When an open file was last modified, in seconds since 1970 (UTC); false
+// when the system does not tell.
+bool FileModifiedTime(std::FILE* file, std::int64_t* seconds);
+
+// True where a name's code units are the bytes of UTF-8 (Linux), false where
+// they are UTF-16 units (Windows NT) or the ANSI code page's bytes (8-bit mode).
+bool NamesAreUtf8Bytes();
+
+// The bytes an archive stores for a file name: the ANSI code page's on
+// Windows, the name's own bytes elsewhere. False when a character has none.
+bool ArchiveNameBytes(const std::u16string& name, std::string* bytes);
+
+// A file for reading and writing that has no name anyone can open and goes
+// with its last handle, however the process ends: O_TMPFILE or a name removed
+// at once (POSIX), delete-on-close (Windows). Made in folder, else in the
+// system's folder for temporary files; null when neither takes one.
+std::FILE* OpenAnonymousScratch(const std::u16string& folder);
+
+// True when standard output is a terminal or a console, where a line can be
+// rewritten in place; false when it is redirected.
+bool StdoutIsTerminal();
+
 }  // namespace platform
 }  // namespace lzhdat

@@ -13,7 +13,9 @@ Strings in cases.json are Latin-1: each character is one byte. In arguments and 
 text, {banner} is the banner, {NAME} the upper-cased program name as the usage line shows
 it, {dir} and {caller} the two folders as the program sees them, {/} the path separator,
 {end} what ends a fatal message (a line feed on Linux, nothing on Windows),
-{version} the version given to the runner, and {KEY} any text of the file's "texts"
+{version} the version given to the runner, {size} in expected output any number of bytes
+as the program writes it (digits in groups of three, "12,345": the sizes -lh5- data
+takes), and {KEY} any text of the file's "texts"
 (which may hold the marks before it). Keys of "files" and "expect" are paths in the
 program's folder, or in the caller's ({caller}/...) or the case's ({tmp}/...) folder.
 A run's "file_size_limit" (Linux only) starts the program with that RLIMIT_FSIZE, as
@@ -85,7 +87,10 @@ def member_bytes(recipe):
     for key in ("tail", "ext"):
         if key in m:
             m[key] = bytes.fromhex(m[key])
-    if m.pop("crc", False):
+    with_header_crc = m.pop("crc", False)
+    if m.pop("data_crc", False):
+        m["crc"] = level1.crc16(data)
+    if with_header_crc:
         return level1.member_with_crc(name, data, **m)
     return level1.member(name, data, **m)
 
@@ -308,6 +313,15 @@ def check_file(key, want, folder, before):
             originals = make_fixtures.ORIGINALS[want["originals"]]
             for listed, (_, data) in zip(names, originals):
                 need(bsdtar_extract(path, listed) == data, "data of %r differs from the original" % listed)
+    if "byte_at" in want:
+        for offset, value in want["byte_at"].items():
+            at = int(offset)
+            need(got is not None and len(got) > at and got[at] == value,
+                 "byte %d is %r, expected 0x%02x" % (at, got[at:at + 1] if got else None, value))
+    if "bsdtar_data" in want:
+        for name, text in want["bsdtar_data"].items():
+            data = bsdtar_extract(path, latin1(name))
+            need(data == latin1(text), "bsdtar extracts %r from %r, expected %r" % (data, name, latin1(text)))
     if "lhasa" in want:
         lhasa_check(path, want["lhasa"])
     return problems
@@ -364,7 +378,7 @@ def run_case(case, opts):
             problems += [label + p for p in run_once(run, program, folder, usage_name, opts)]
         for feeder in feeders:
             feeder.finish()
-        for key, want in case.get("expect", {}).items():
+        for key, want in merged(case, opts).get("expect", {}).items():
             problems += check_file(key, want, folder, before)
         # A copy's scratch file goes however the run ends.
         problems += ["scratch file left: %s" % os.path.relpath(os.path.join(r, n), root)
@@ -425,6 +439,10 @@ def run_once(run, program, folder, usage_name, opts):
     problems = []
     if run.get("stdout_closed"):
         want_out = b""
+    if b"{size}" in want_out:
+        pattern = re.escape(want_out).replace(re.escape(b"{size}"), rb"[0-9]{1,3}(?:,[0-9]{3})*")
+        if re.fullmatch(pattern, out, re.S) is not None:
+            want_out = out
     if out != want_out:
         problems.append("stdout differs:\n    got      %r\n    expected %r" % (out, want_out))
     if err != want_err:

@@ -6,7 +6,10 @@
 Every input goes through both passes, and the runs are judged by the rules of
 tests/support/rules.py (only headers change in place; a rewrite walks as a
 level-1 archive holding the source's member data in order; the copy equals
-the in-place result). Besides, a well-formed input (a real archive, a
+the in-place result), and a copy with --lh5 against the plain copy (the same
+members, each recompressed one -lh5- with the same fields, and what lhasa
+extracts from both the same bytes, where it extracts the plain copy).
+Besides, a well-formed input (a real archive, a
 fixture, a random archive with no wrong size and an end marker, a hostile
 case that converts) makes the passes that should succeed end with status 0.
 
@@ -19,6 +22,7 @@ import concurrent.futures
 import os
 import random
 import struct
+import subprocess
 import sys
 import tempfile
 
@@ -58,7 +62,27 @@ def check(program, prefix, name, data, timeout, must_succeed=()):
             with open(copy, "rb") as f:
                 copied = f.read()
         problems += rules.broken(data, converted, runs["in place"].returncode == 0, copy_source, copied)
+        if copied is not None:
+            problems += check_recompressed(program, prefix, source, copy, os.path.join(work, "lh5.dat"), timeout)
         return problems
+
+
+def check_recompressed(program, prefix, source, plain, target, timeout):
+    try:
+        run = R.run_program(program, ["--lh5", source, target], prefix, timeout, cwd=os.path.dirname(target))
+    except subprocess.TimeoutExpired:
+        return [f"--lh5: no end within {timeout} s"]
+    if run.returncode != 0:
+        return [f"--lh5: exit {run.returncode} where the plain copy succeeded, stderr {run.stderr[-200:]!r}"]
+    with open(plain, "rb") as f:
+        before = f.read()
+    with open(target, "rb") as f:
+        after = f.read()
+    problems = rules.recompression_broken(before, after)
+    expected = R.lhasa_data(plain)
+    if expected is not None and R.lhasa_data(target) != expected:
+        problems.append("--lh5: lhasa extracts other bytes than from the plain copy")
+    return problems
 
 
 # ---- Random archives of mixed levels ----------------------------------------

@@ -238,6 +238,91 @@ def early_end(suite, work, point, sig, env=None, named=False):
         need(left == [], "left in the folder: %s" % left)
 
 
+def early_end_lh5(suite, work, what, sig):
+    """A run that writes -lh5- members (a folder packed, an archive copied with
+    --lh5) stopped by a signal while its output blocks: the DAT is as it was,
+    and nothing is left, not even the unnamed file the -lh5- data waits in
+    (after SIGKILL the DAT's scratch file only)."""
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER)
+    if what == "pack":
+        source = os.path.join(work, "Mod")
+        os.mkdir(source)
+        write(os.path.join(source, "FIRST.BIN"), BIG)
+        for i in range(600):
+            write(os.path.join(source, "M%04d.TXT" % i), b"x" * 10)
+        argv = [suite.program, source, target]
+    else:
+        source = os.path.join(work, "source.lzh")
+        crc = L.crc16(b"x" * 10)
+        write(source, L.archive(L.member(b"FIRST.BIN", BIG, method=b"-lh0-", crc=L.crc16(BIG)),
+                                *[L.member(b"M%04d.TXT" % i, b"x" * 10, method=b"-lh0-", crc=crc) for i in range(600)]))
+        argv = [suite.program, "--lh5", source, target]
+    reader, writer = os.pipe()
+    fcntl.fcntl(writer, 1031, 4096)  # F_SETPIPE_SZ
+    proc = start(argv, stdout=writer, stderr=subprocess.DEVNULL)
+    os.close(writer)
+    try:
+        wait_for(lambda: scratch_files(work) and process_state(proc.pid) == "S", "blocked write with a scratch file")
+        os.kill(proc.pid, sig)
+        proc.wait(WAIT)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(reader)
+    need(proc.returncode == -sig, "exit status %d, wanted the signal's (%d)" % (proc.returncode, -sig))
+    need(read(target) == OLDER, "the target changed")
+    left = [n for n in listing(work) if n not in ("KDR.DAT", os.path.basename(source))]
+    if sig == signal.SIGKILL:
+        need(len(left) == 1 and SCRATCH.match(left[0]).group("target") == "KDR.DAT",
+             "after SIGKILL %s is left, wanted one scratch file named for KDR.DAT" % left)
+    else:
+        need(left == [], "left in the folder: %s" % left)
+
+
+def file_changed_while_packed(suite, work, change):
+    """Sizes are taken before the DAT is begun, each file read once after: a
+    file that grows or shrinks in between fails the run, and the DAT stays
+    as it was."""
+    target = os.path.join(work, "KDR.DAT")
+    write(target, OLDER)
+    source = os.path.join(work, "Mod")
+    os.mkdir(source)
+    write(os.path.join(source, "FIRST.BIN"), BIG)
+    for i in range(600):
+        write(os.path.join(source, "M%04d.TXT" % i), b"x" * 10)
+    last = os.path.join(source, "M0599.TXT")
+    reader, writer = os.pipe()
+    fcntl.fcntl(writer, 1031, 4096)  # F_SETPIPE_SZ
+    proc = start([suite.program, source, target], stdout=writer, stderr=subprocess.PIPE)
+    os.close(writer)
+    try:
+        wait_for(lambda: scratch_files(work) and process_state(proc.pid) == "S", "blocked write with a scratch file")
+        write(last, b"x" * (20 if change == "grows" else 5))
+        out = b""
+        while True:
+            chunk = os.read(reader, 65536)
+            if not chunk:
+                break
+            out += chunk
+        err = proc.stderr.read()
+        proc.wait(WAIT)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(reader)
+    then = b"more" if change == "grows" else b"5"
+    need(proc.returncode == 255, "exit status %d, wanted 255" % proc.returncode)
+    need(err.startswith(b'Cannot pack "M0599.TXT": it changed while it was read (it had 10 bytes, then ' + then),
+         "standard error %r" % err)
+    need(b"Done!" not in out, "it said Done!")
+    need(read(target) == OLDER, "the target changed")
+    left = [n for n in listing(work) if n not in ("KDR.DAT", "Mod")]
+    need(left == [], "left in the folder: %s" % left)
+
+
 # ---- A file-size limit -----------------------------------------------------
 
 def file_size_limit(suite, work):
@@ -608,6 +693,14 @@ def cases(suite):
     for sig in END_SIGNALS + [signal.SIGKILL]:
         yield ("%s while waiting on the output, scratch file half written" % signal.Signals(sig).name,
                lambda w, s=sig: early_end(suite, w, "output", s))
+    for what in ("pack", "lh5"):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
+            yield ("%s while %s blocks on the output" % (signal.Signals(sig).name,
+                                                         "packing a folder" if what == "pack" else "--lh5"),
+                   lambda w, s=sig, x=what: early_end_lh5(suite, w, x, s))
+    for change in ("grows", "shrinks"):
+        yield ("a file that %s while a folder is packed" % change,
+               lambda w, c=change: file_changed_while_packed(suite, w, c))
     yield "file-size limit, SIGXFSZ at its default", lambda w: file_size_limit(suite, w)
     if getattr(suite, "faults", None):
         yield "a seek that fails after the kernel's copy", lambda w: seek_fails_after_copy(suite, w)

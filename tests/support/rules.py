@@ -112,3 +112,27 @@ def broken(source, in_place, in_place_ok, copy_source, copy):
         elif not (copy.endswith(b"\0") and (in_place.startswith(copy) or copy == in_place + b"\0")):
             problems.append("the copy differs from the in-place result up to its end marker")
     return problems
+
+
+def recompression_broken(plain, recompressed):
+    """What breaks the rules between a plain copy and a copy with --lh5 of the
+    same source: as many members; a member that keeps its method keeps its
+    bytes; one that changes becomes -lh5- and keeps every other base-header
+    field (name, time, attributes, original size, CRC). Whether its data
+    decodes to the same bytes a decoder must judge (the fuzz target's codec,
+    lhasa in the property harness)."""
+    before, after = L.member_spans(plain), L.member_spans(recompressed)
+    if len(before) != len(after):
+        return [f"--lh5: {len(after)} members, the plain copy {len(before)}"]
+    problems = []
+    for number, ((_, b, bd, be), (_, a, ad, ae)) in enumerate(zip(before, after)):
+        if plain[b + 2:b + 7] == recompressed[a + 2:a + 7]:
+            if plain[bd:be] != recompressed[ad:ae]:
+                problems.append(f"--lh5: member {number} keeps its method but not its bytes")
+            continue
+        if recompressed[a + 2:a + 7] != b"-lh5-":
+            problems.append(f"--lh5: member {number} became {recompressed[a + 2:a + 7]!r}")
+        head = plain[b] + 2
+        if recompressed[a] != plain[b] or plain[b + 11:b + head - 3] != recompressed[a + 11:a + head - 3]:
+            problems.append(f"--lh5: member {number} changed a field besides the method and the sizes")
+    return problems

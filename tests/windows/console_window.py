@@ -11,7 +11,11 @@ then with the status the run had. That for an archive dragged onto the exe
 (converted in place), a double-click and a drop of three files (the usage
 line and what to do), an archive that cannot be opened and a damaged one.
 Two archives dropped at once: it asks before the second is replaced, keeps
-both while it waits, replaces on Y and keeps both on N, then waits as ever. Started any other way (streams redirected, as
+both while it waits, replaces on Y and keeps both on N, then waits as ever.
+An archive with a -lh0- member: after Done! it offers to recompress, keeps
+the archive on N and recompresses it in place on Y. A folder dropped onto the
+exe becomes the DAT beside it, and waits; dropped again, it asks before the
+DAT is replaced, keeping it on N. Started any other way (streams redirected, as
 the test runner starts it; from cmd.exe in a console window of its own; in a
 Linux terminal) it must end by itself, as before, with no prompt anywhere.
 
@@ -36,6 +40,10 @@ PROMPT = "Press any key to close this window."
 DRAG = "Drag one archive at a time onto lzhdat.exe: it is converted where it lies.\n"
 QUESTION = ('"%s" exists. Replace it with a converted copy of "%s"? Press Y to replace it, any other key to keep '
             "both as they are.\n")
+RECOMPRESS = ("\n1 member is not packed with -lh5-, and the game may not read it. Press Y to recompress it as -lh5- "
+              'now, any other key to keep "%s" as it is.\n')
+PACK_QUESTION = ('"%s" exists. Replace it with a DAT packed from the folder "%s"? Press Y to replace it, any other '
+                 "key to keep it as it is.\n")
 BANNER = "\nLZH to DAT converter for KESTRAVELMODRIN\n----------------------------------------\n\n"
 # A run that does not wait ends well within this; one that waits never does.
 LIMIT = 30.0
@@ -95,7 +103,7 @@ def own_console_case(opts, env, arguments, status, expected_screen, ready=None):
         if launcher.poll() is not None:
             return ["it ended by itself, with status %d, and no key sent" % launcher.returncode], screen
         problems = []
-        if screen is None or screen != expected_screen:
+        if screen is None or unwrapped(screen) != expected_screen:
             problems.append("the window held %r, expected %r" % (screen, expected_screen))
 
         window = console_window(env)
@@ -153,17 +161,19 @@ def screen_until(opts, env, launcher, pid, ending, seconds):
     return screen
 
 
-def asked_case(opts, env, source, target, key, expected_screen, target_after):
-    """Two archives dropped at once: the question, the key, the wait."""
-    before = {path: open(path, "rb").read() for path in (source, target)}
-    launcher = start_own(opts, env, [windows_path(source), windows_path(target)])
+def answered_case(opts, env, arguments, question, key, expected_screen, waiting, check, then=None):
+    """A run that asks in its window: the question, the key, the wait.
+    waiting: files that must not change while the question waits; check():
+    problems of the files once it was answered; then: a later question and
+    its key."""
+    before = {path: open(path, "rb").read() for path in waiting}
+    launcher = start_own(opts, env, arguments)
     try:
         first = read_line(launcher, LIMIT).split()
         if len(first) != 2 or first[0] != "pid":
             return ["not started: %r" % " ".join(first)], None
         pid = int(first[1])
         time.sleep(SETTLE)
-        question = QUESTION % (windows_path(target), windows_path(source))
         screen = screen_until(opts, env, launcher, pid, question, LIMIT)
         if launcher.poll() is not None:
             return ["it ended without asking, status %d" % launcher.returncode], screen
@@ -180,15 +190,19 @@ def asked_case(opts, env, source, target, key, expected_screen, target_after):
             return problems + ["no one X window titled ...lzhdat.exe"], screen
         xdotool("windowfocus", "--sync", window, env=env)
         xdotool("key", "--clearmodifiers", key, env=env)
+        if then is not None:
+            screen = screen_until(opts, env, launcher, pid, then[0], LIMIT)
+            if not unwrapped(screen).endswith(then[0]):
+                problems.append("the window held %r, not the second question" % screen)
+            xdotool("key", "--clearmodifiers", then[1], env=env)
         screen = screen_until(opts, env, launcher, pid, PROMPT, LIMIT)
         if launcher.poll() is not None:
             return problems + ["it ended by itself after the answer, status %d" % launcher.returncode], screen
-        if unwrapped(screen) != expected_screen:
+        shown = unwrapped(screen)
+        if callable(expected_screen) and not expected_screen(shown) or \
+                not callable(expected_screen) and shown != expected_screen:
             problems.append("the window held %r, expected %r" % (screen, expected_screen))
-        if open(source, "rb").read() != before[source]:
-            problems.append("the dropped source changed")
-        if open(target, "rb").read() != target_after:
-            problems.append("the second archive is %s" % ("unchanged" if target_after != before[target] else "replaced"))
+        problems += check()
         xdotool("key", "--clearmodifiers", "space", env=env)
         try:
             launcher.wait(timeout=LIMIT)
@@ -199,6 +213,32 @@ def asked_case(opts, env, source, target, key, expected_screen, target_after):
         return problems, screen
     finally:
         kill(launcher)
+
+
+def asked_case(opts, env, source, target, key, expected_screen, target_after, then=None):
+    """Two archives dropped at once: asked before the second is replaced."""
+    before = open(source, "rb").read()
+
+    def check():
+        problems = []
+        if open(source, "rb").read() != before:
+            problems.append("the dropped source changed")
+        if open(target, "rb").read() != target_after:
+            problems.append("the second archive is %s" % ("replaced" if key == "n" else "unchanged"))
+        return problems
+
+    question = QUESTION % (windows_path(target), windows_path(source))
+    return answered_case(opts, env, [windows_path(source), windows_path(target)], question, key, expected_screen,
+                         (source, target), check, then)
+
+
+def methods_of(path):
+    """The method of each member of a level-1 archive."""
+    data, at, found = open(path, "rb").read(), 0, []
+    while at + 27 <= len(data) and data[at] != 0:
+        found.append(data[at + 2:at + 7])
+        at += data[at] + 2 + int.from_bytes(data[at + 7:at + 11], "little")
+    return found
 
 
 def redirected_run(opts, env, arguments):
@@ -273,7 +313,7 @@ def run_cases(opts, env, root):
     opts.program = os.path.join(root, "lzhdat.exe")
     sample = open(opts.archive, "rb").read()
     folders = {}
-    for name in ("own", "redirected", "cmd", "terminal"):
+    for name in ("own", "ownyes", "redirected", "cmd", "terminal"):
         folders[name] = os.path.join(root, name)
         os.mkdir(folders[name])
         with open(os.path.join(folders[name], "MOD.LZH"), "wb") as f:
@@ -290,12 +330,52 @@ def run_cases(opts, env, root):
     results.append(("streams redirected, as the test runner starts it: ended by itself", problems, None))
     transcript = out.decode("latin-1").replace("\r\n", "\n")
 
-    def own_converted():
-        return open(os.path.join(folders["own"], "MOD.LZH"), "rb").read() == converted
+    # The sample's README.TXT is -lh0-: after Done! the window offers to
+    # recompress it; another key keeps the archive as converted.
+    def kept_converted():
+        return [] if open(os.path.join(folders["own"], "MOD.LZH"), "rb").read() == converted else ["not converted"]
+
+    question = RECOMPRESS % mod["own"]
+    problems, screen = answered_case(opts, env, [mod["own"]], question, "n",
+                                     transcript.replace(mod["redirected"], mod["own"]) + question + "\n" + PROMPT +
+                                     "\n", (), kept_converted)
+    results.append(("an archive dragged onto the exe, in a console of its own: converted, asked to recompress, "
+                    "kept on N, waited", problems, screen))
+
+    def all_lh5():
+        methods = methods_of(os.path.join(folders["ownyes"], "MOD.LZH"))
+        return [] if methods and all(m == b"-lh5-" for m in methods) else ["methods %r after Y" % methods]
+
+    question = RECOMPRESS % mod["ownyes"]
+    head = transcript.replace(mod["redirected"], mod["ownyes"]) + question + "\n"
+    problems, screen = answered_case(
+        opts, env, [mod["ownyes"]], question, "y",
+        lambda shown: shown.startswith(head + 'Modifying "%s" ...\n\n' % mod["ownyes"]) and
+        'Recompressing "readme.txt": -lh0- ' in shown and shown.endswith("Done!\n\n" + PROMPT + "\n"),
+        (), all_lh5)
+    results.append(("an archive dragged onto the exe, Y pressed: recompressed in place, waited", problems, screen))
+
+    # A folder dropped onto the exe becomes <folder>.DAT beside it.
+    packs = {}
+    for name in ("castle_r", "castle_o", "castle_a"):
+        packs[name] = os.path.join(root, name)
+        os.makedirs(os.path.join(packs[name], "Maps"))
+        with open(os.path.join(packs[name], "README.TXT"), "wb") as f:
+            f.write(b"read me\r\n")
+        with open(os.path.join(packs[name], "Maps", "LEVEL01.MAP"), "wb") as f:
+            f.write(b"map " * 500)
+    problems, out = redirected_run(opts, env, [windows_path(packs["castle_r"])])
+    results.append(("a folder, streams redirected: packed, ended by itself", problems, None))
+    packed = out.decode("latin-1").replace("\r\n", "\n")
+    dat = packs["castle_o"] + ".DAT"
+
+    def dat_made():
+        return os.path.exists(dat) and methods_of(dat) == [b"-lh5-", b"-lh5-"]
 
     own_cases = [
-        ("an archive dragged onto the exe", [mod["own"]], 0,
-         transcript.replace(mod["redirected"], mod["own"]) + "\n" + PROMPT + "\n", own_converted),
+        ("a folder dropped onto the exe: the DAT beside it made", [windows_path(packs["castle_o"])], 0,
+         packed.replace(windows_path(packs["castle_r"]), windows_path(packs["castle_o"])) + "\n" + PROMPT + "\n",
+         dat_made),
         ("a double-click", [], 0,
          BANNER + "usage: LZHDAT.EXE <lzhfile> [<datfile>]\n" + DRAG + "\n" + PROMPT + "\n", None),
         ("three files dropped", [mod["cmd"], mod["terminal"], mod["redirected"]], 0,
@@ -328,12 +408,39 @@ def run_cases(opts, env, root):
             tail = tail[len(BANNER):].replace("Modifying \"%s\" ...\n\n" % windows_path(source),
                                               "Reading from \"%s\" ...\nWriting to \"%s\" ...\n\n"
                                               % (windows_path(source), windows_path(target)))
+            # The copy holds the sample's -lh0- member: asked to recompress,
+            # and kept on N.
+            tail += RECOMPRESS % windows_path(target)
         else:
             tail = "Nothing was changed.\n"
         expected = BANNER + question + tail + "\n" + PROMPT + "\n"
-        problems, screen = asked_case(opts, env, source, target, key, expected, converted if replaced else other)
+        then = (RECOMPRESS % windows_path(target), "n") if replaced else None
+        problems, screen = asked_case(opts, env, source, target, key, expected, converted if replaced else other, then)
         results.append(("two archives dropped, %s pressed: %s, waited, ended with 0 on a space"
                         % (key.upper(), "the second replaced" if replaced else "both kept"), problems, screen))
+
+    # A folder dropped again, its DAT there: asked before it is replaced.
+    old = b"an older DAT"
+    existing = packs["castle_a"] + ".DAT"
+    for key in ("n", "y"):
+        with open(existing, "wb") as f:
+            f.write(old)
+        question = PACK_QUESTION % (windows_path(existing), windows_path(packs["castle_a"]))
+        if key == "n":
+            expected = BANNER + question + "Nothing was changed.\n\n" + PROMPT + "\n"
+        else:
+            expected = BANNER + question + packed.replace(windows_path(packs["castle_r"]),
+                                                          windows_path(packs["castle_a"]))[len(BANNER):] + "\n" + \
+                PROMPT + "\n"
+
+        def dat_state(key=key):
+            kept = open(existing, "rb").read() == old
+            return [] if kept == (key == "n") else ["the DAT was %s" % ("kept" if kept else "replaced")]
+
+        problems, screen = answered_case(opts, env, [windows_path(packs["castle_a"])], question, key, expected,
+                                         (existing,), dat_state)
+        results.append(("a folder dropped, its DAT there, %s pressed: %s, waited" %
+                        (key.upper(), "kept" if key == "n" else "replaced"), problems, screen))
 
     # Started with redirected streams nothing asks: the copy is made at once.
     with open(target, "wb") as f:

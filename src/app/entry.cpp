@@ -19,35 +19,7 @@ namespace {
 const char16_t kBanner[] =
     u"\nLZH to DAT converter for KESTRAVELMODRIN\n----------------------------------------\n\n";
 
-// Two spellings of one path. Letter case counts only where the system's
-// file systems tell it (Linux); a case-folding one mounted there is found by
-// the identity test beside this one.
-bool SameResolvedName(const String& left, const String& right) {
-  String a = ResolvePath(left);
-  String b = ResolvePath(right);
-  if (platform::NamesIgnoreCase()) {
-    a = ToUpperCase(a);
-    b = ToUpperCase(b);
-  }
-  return CompareStrings(a, b) == 0;
-}
-
 String Quoted(const String& text) { return u"\"" + text + u"\""; }
-
-// Two names of one existing file (a link, another spelling) count as one:
-// a copy onto its own source would truncate the archive before reading it.
-// The files decide; the names only where the file system gives no identity.
-bool NameOneFile(const String& first, const String& second) {
-  switch (CompareFileNames(first, second)) {
-    case TFileSameness::kSame:
-      return true;
-    case TFileSameness::kUnknown:
-      return SameResolvedName(first, second);
-    case TFileSameness::kDifferent:
-      break;
-  }
-  return false;
-}
 
 // The archive to convert in place is where the messages go: nothing may be
 // written, the banner included, or it would land in the archive. Said on

@@ -8,7 +8,9 @@
 #include "convert/level1_member.h"
 #include "convert/member_reader.h"
 #include "convert/recompress.h"
+#include "platform/platform.h"
 #include "support/path/open_failure.h"
+#include "support/path/path.h"
 #include "support/stream/replace.h"
 #include "support/stream/stream.h"
 #include "support/text/case_map.h"
@@ -142,7 +144,32 @@ void RewriteFrom(TStream& archive, const String& archivePath, std::int32_t offse
   replacement->Commit();
 }
 
+// Two spellings of one path. Letter case counts only where the system's
+// file systems tell it (Linux); a case-folding one mounted there is found by
+// the identity test beside this one.
+bool SameResolvedName(const String& left, const String& right) {
+  String a = ResolvePath(left);
+  String b = ResolvePath(right);
+  if (platform::NamesIgnoreCase()) {
+    a = ToUpperCase(a);
+    b = ToUpperCase(b);
+  }
+  return CompareStrings(a, b) == 0;
+}
+
 }  // namespace
+
+bool NameOneFile(const String& first, const String& second) {
+  switch (CompareFileNames(first, second)) {
+    case TFileSameness::kSame:
+      return true;
+    case TFileSameness::kUnknown:
+      return SameResolvedName(first, second);
+    case TFileSameness::kDifferent:
+      break;
+  }
+  return false;
+}
 
 bool ConvertInPlace(const String& archivePath, TConvertRun* givenRun) {
   TConvertRun ownRun;

@@ -31,6 +31,11 @@ struct TConvertRun {
 // header carries a note that the headers before it stay converted.
 bool ConvertInPlace(const String& archivePath, TConvertRun* run = nullptr);
 
+// Whether two names reach one existing file (a link, another spelling): by
+// the files' identity, and by the resolved names only where the file system
+// gives none. A copy onto its own source would truncate it before it is read.
+bool NameOneFile(const String& first, const String& second);
+
 // Writes the converted archive to targetPath, created or replaced, ending it
 // with a single zero byte. Bytes after the source's end marker are dropped.
 bool ConvertToCopy(const String& sourcePath, const String& targetPath, TConvertRun* run = nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/convert.h"
 #include "convert/dos_time.h"
 #include "convert/level1_member.h"
 #include "convert/recompress.h"
@@ -101,15 +102,6 @@ std::string StoredBytes(const String& name, const String& shown) {
   return bytes;
 }
 
-bool SameResolvedName(const String& left, const String& right) {
-  String a = ResolvePath(left);
-  String b = ResolvePath(right);
-  if (platform::NamesIgnoreCase()) {
-    a = ToUpperCase(a);
-    b = ToUpperCase(b);
-  }
-  return CompareStrings(a, b) == 0;
-}
 
 class TFolderWalk {
  public:
@@ -150,7 +142,7 @@ class TFolderWalk {
         if (!WalkFolder(inner, files)) return false;
       } else if (!entry.file) {
         Skip(shown, u": it is no regular file\n");
-      } else if (NameOneFile(PathOf(shown), datPath_) || SameResolvedName(PathOf(shown), datPath_)) {
+      } else if (NameOneFile(PathOf(shown), datPath_)) {
         Skip(shown, u": it is the DAT being written\n");
       } else {
         files.push_back(Describe(parts, entry, shown));

@@ -136,7 +136,7 @@ TLh5Scratch::TLh5Scratch(const String& folder) {
                  u" or in the folder for temporary files (they are read-only or full). Free some room there, "
                  u"then try again.");
   }
-  file_ = TCStream::CreateWithCStream(file, TCStream::MODE_READ | TCStream::MODE_WRITE);
+  file_ = TCStream::CreateWithCStream(file, TOpenMode::kWrite);
   output_ = std::make_unique<TOutput>(*file_);
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "app/options.h"
 #include "convert/convert.h"
 #include "platform/platform.h"
 #include "support/path/open_failure.h"
@@ -31,24 +32,14 @@ bool SameResolvedName(const String& left, const String& right) {
   return CompareStrings(a, b) == 0;
 }
 
-String Quoted(const String& text) { return u"\"" + text + u"\""; }
-
-String UsageLine(const String& program) {
-  return u"usage: " + ToUpperCase(StripDirectory(program)) + u" <lzhfile> [<datfile>]\n";
+// The program as the usage line names it: as it was started on Linux, in
+// capitals where names ignore case (Windows).
+String ProgramName(const String& program) {
+  const String name = StripDirectory(program);
+  return platform::ShowsProgramNameInCapitals() ? ToUpperCase(name) : name;
 }
 
-enum class Switch { kNone, kHelp, kVersion };
-
-// The first argument that asks for help or the version, wherever it stands:
-// such a run opens no file, so "--help" is never taken for a path.
-Switch FindSwitch(const std::vector<String>& arguments) {
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const String& a = arguments[i];
-    if (a == u"--help" || a == u"-h" || (a == u"/?" && platform::SlashQuestionAsksForHelp())) return Switch::kHelp;
-    if (a == u"--version") return Switch::kVersion;
-  }
-  return Switch::kNone;
-}
+String UsageLine(const String& program) { return u"usage: " + ProgramName(program) + u" <lzhfile> [<datfile>]\n"; }
 
 void PrintHelp(const String& program) {
   const String folder = platform::CurrentDirectory();
@@ -66,10 +57,7 @@ void PrintHelp(const String& program) {
           u"Relative paths are taken from the program's folder, not from the folder the\n"
           u"run was started in";
   text += folder.empty() ? u".\n" : u":\n  " + ShownPath(NormaliseSeparators(folder)) + u"\n";
-  text += u"\n";
-  text += u"  -h, --help";
-  if (platform::SlashQuestionAsksForHelp()) text += u", /?";
-  text += u"   this text\n  --version   the version\n";
+  text += u"\n" + OptionsHelp();
   PutStdout(text);
 }
 
@@ -78,7 +66,7 @@ void PrintHelp(const String& program) {
 bool MayReplace(const String& source, const String& target, const TOwnWindow& window) {
   const platform::PathFacts facts = platform::DescribePath(WithForwardSlashes(target));
   if (!facts.exists || facts.directory || !window.isOwn()) return true;
-  PutStdout(Quoted(target) + u" exists. Replace it with a converted copy of " + Quoted(source) +
+  PutStdout(ShownPath(target) + u" exists. Replace it with a converted copy of " + ShownPath(source) +
             u"? Press Y to replace it, any other key to keep both as they are.\n");
   if (window.keyIsYes()) return true;
   PutStdout(u"Nothing was changed.\n");
@@ -103,26 +91,40 @@ void EnterProgramDirectory() {
 }
 
 int RunEntry(const std::vector<String>& arguments, const TOwnWindow& window) {
-  PutStdout(kBanner);
   const String program = arguments.empty() ? String() : arguments[0];
-  switch (FindSwitch(arguments)) {
-    case Switch::kHelp:
+  const TCommandLine line = ParseCommandLine(arguments);
+  if (line.action == TCommandLine::Action::kVersion) {
+    PutStdout(u"lzhdat " + StringFromCString(LZHDAT_VERSION) + u"\n");
+    return kExitSuccess;
+  }
+  PutStdout(kBanner);
+  switch (line.action) {
+    case TCommandLine::Action::kHelp:
       PrintHelp(program);
       return kExitSuccess;
-    case Switch::kVersion:
-      PutStdout(u"lzhdat " + StringFromCString(LZHDAT_VERSION) + u"\n");
-      return kExitSuccess;
-    case Switch::kNone:
+    case TCommandLine::Action::kRefused:
+      PutStderr(u"Unknown option \"" + line.refused + u"\": for the options, run " + ProgramName(program) +
+                u" --help. A file whose name begins with \"-\" can be given as ./" + line.refused +
+                u" or after \"--\".\n");
+      return kExitUsage;
+    case TCommandLine::Action::kVersion:
+    case TCommandLine::Action::kConvert:
       break;
   }
-  if (arguments.size() == 2) return ConvertInPlace(arguments[1]) ? kExitSuccess : kExitOpenFailure;
-  if (arguments.size() == 3) {
-    const String& first = arguments[1];
-    const String& second = arguments[2];
+  const std::vector<String>& paths = line.paths;
+  if (paths.size() == 1 || paths.size() == 2) {
+    PutStderr(RelativePathsLine(paths.data(), paths.size()));
+  }
+  if (paths.size() == 1) return ConvertInPlace(paths[0]) ? kExitSuccess : kExitOpenFailure;
+  if (paths.size() == 2) {
+    const String& first = paths[0];
+    const String& second = paths[1];
     // Two names of one existing file (a link, another spelling) count as one:
     // a copy onto its own source would truncate the archive before reading it.
-    const bool same = NameOneFile(first, second) || SameResolvedName(first, second);
-    if (same) return ConvertInPlace(first) ? kExitSuccess : kExitOpenFailure;
+    const bool sameName = SameResolvedName(first, second);
+    if (sameName || NameOneFile(first, second)) {
+      return ConvertInPlace(first, sameName ? String() : second) ? kExitSuccess : kExitOpenFailure;
+    }
     if (!MayReplace(first, second, window)) return kExitSuccess;
     return ConvertToCopy(first, second) ? kExitSuccess : kExitOpenFailure;
   }
@@ -130,7 +132,7 @@ int RunEntry(const std::vector<String>& arguments, const TOwnWindow& window) {
   if (window.isOwn()) {
     PutStdout(u"Drag one archive at a time onto " + StripDirectory(program) + u": it is converted where it lies.\n");
   }
-  return kExitSuccess;
+  return kExitUsage;
 }
 
 String FatalMessageEnd() { return platform::PromptStartsOnItsOwnLine() ? String() : String(u"\n"); }

@@ -3,45 +3,63 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "convert/level1_header.h"
 #include "convert/level1_member.h"
 #include "convert/member_reader.h"
 #include "support/path/open_failure.h"
+#include "support/path/path.h"
 #include "support/stream/replace.h"
 #include "support/stream/stream.h"
 #include "support/text/case_map.h"
 #include "support/text/console.h"
+#include "support/text/limits.h"
 
 namespace lzhdat {
 namespace {
 
-String Quoted(const String& text) { return u"\"" + text + u"\""; }
-
-// The pass's own line, then why, where the file system tells.
-void ReportOpenFailure(const char16_t* line, const String& path, OpenRole role) {
-  PutStderr(line + Quoted(path) + u"\n");
-  ReportOpenFailureReason(path, role);
+// The pass's own line, then why, where the file system tells; a scratch
+// file's trouble is told of the file it was to stand beside.
+void ReportOpenFailure(const char16_t* line, const String& path, OpenRole role, OpenHint hint = OpenHint::kNone,
+                       const String& beside = String()) {
+  PutStderr(line + ShownPath(path) + u"\n");
+  ReportOpenFailureReason(beside.empty() ? path : beside, role, hint);
 }
 
+OpenHint HintOf(const TRefusal& refusal) {
+  switch (refusal.kind) {
+    case TRefusal::kNoScratchFile:
+      return OpenHint::kNoScratchFile;
+    case TRefusal::kNoFreeScratchName:
+      return OpenHint::kNoFreeScratchName;
+    case TRefusal::kCannotWrite:
+    case TRefusal::kNotRegular:
+      break;
+  }
+  return OpenHint::kNone;
+}
+
+// The new name and checksum are worked out before the member is shown: a
+// header that cannot take them is refused without a line about it.
 void ConvertMember(TLevel1Header& h) {
-  const String lower = ToLowerCase(h.cFileName);
+  TLevel1Header converted = h;
+  converted.cFileName = ToLowerCase(h.cFileName);
+  converted.UpdateChecksum();
   String line;
-  line.reserve(20 + 2 * lower.size());
-  line.append(u"Renaming \"").append(h.cFileName).append(u"\" to \"").append(lower).append(u"\"\n");
+  line.reserve(20 + 2 * h.cFileName.size());
+  line.append(u"Renaming \"").append(h.cFileName).append(u"\" to \"").append(converted.cFileName).append(u"\"\n");
   PutStdout(line);
   if (CompareStrings(h.cCompression, u"-lh5-") != 0) {
     PutStdout(u"\nWarning: " + h.cFileName + u" is using compression method " + h.cCompression +
               u"\n  KDR might be unable to decompress that file properly!\n\n");
   }
-  h.cFileName = lower;
-  h.UpdateChecksum();
+  h = std::move(converted);
 }
 
 // Converts every member from the one whose start has been read up to the end
-// marker, writing each to target in level-1 form; members counts those
-// before it.
-void CopyMembers(TStream& source, TStream& target, THeaderStart& start, std::int32_t members) {
+// marker, writing each to target in level-1 form.
+void CopyMembers(TStream& source, TStream& target, THeaderStart& start) {
   TMemberReader reader;
   TMemberWriter writer;
   TMember member;
@@ -49,43 +67,54 @@ void CopyMembers(TStream& source, TStream& target, THeaderStart& start, std::int
     reader.Read(source, start, member);
     ConvertMember(member.header);
     writer.Write(source, target, member);
-    ++members;
-  } while (ReadHeaderStart(source, members > 0, start));
+  } while (ReadHeaderStart(source, true, start));
 }
 
 // In place, from the first header of another level on: the archive is
 // replaced by its bytes up to offset as they now stand and the rest
-// converted as a copy converts it.
-void RewriteFrom(TStream& archive, const String& archivePath, std::int32_t offset, THeaderStart& start,
-                 std::int32_t members) {
+// converted as a copy converts it. otherName is the second name the run was
+// given for the same file, if any.
+void RewriteFrom(TStream& archive, const String& archivePath, const String& otherName, std::int32_t offset,
+                 THeaderStart& start) {
+  const String cannot = u"Cannot convert " + ShownPath(archivePath) +
+                        u" in place: its headers of level 0, 2 or 3 need the file written anew";
   if (CountFileNames(archivePath) > 1) {
-    throw TError(u"Cannot convert " + Quoted(archivePath) +
-                 u" in place: its headers of level 0, 2 or 3 need the file written anew, and it has more than "
-                 u"one name (hard links), which would keep the old bytes. A converted copy works: give a second "
-                 u"file name.");
+    if (!otherName.empty()) {
+      throw TError(cannot + u", and " + ShownPath(archivePath) + u" and " + ShownPath(otherName) +
+                   u" are two names of one file (hard links), so the other name would keep the old bytes. For a "
+                   u"converted copy give a second file name that is not a link to the first.");
+    }
+    throw TError(cannot + u", and it has more than one name (hard links), which would keep the old bytes. A "
+                          u"converted copy works: give a second file name.");
   }
   TRefusal refusal;
   // Anything but a regular file would be written while it is read.
   std::unique_ptr<TReplacement> replacement = TReplacement::Begin(archivePath, &refusal, true);
-  if (replacement == nullptr && refusal.kind == TRefusal::kNotRegular) {
-    throw TError(u"Cannot convert " + Quoted(archivePath) +
-                 u" in place: its headers of level 0, 2 or 3 need the file written anew, and it is no regular "
-                 u"file (a device or a pipe). A converted copy works: give a second file name.");
+  if (replacement == nullptr) {
+    switch (refusal.kind) {
+      case TRefusal::kNotRegular:
+        throw TError(cannot + u", and it is no regular file (a device or a pipe). A converted copy works: give a "
+                              u"second file name.");
+      case TRefusal::kNoScratchFile:
+        throw TError(cannot + u" through a scratch file beside it, and none can be made in the folder " +
+                     ShownPath(FolderOf(refusal.beside)) +
+                     u" (it is read-only or full). Make the folder writable, or give a second file name for a "
+                     u"converted copy elsewhere.");
+      case TRefusal::kNoFreeScratchName:
+        throw TError(cannot + u" through a scratch file beside it, and the " + DecimalString(limits::kScratchNames) +
+                     u" names tried (" + StripDirectory(refusal.beside) +
+                     u".lzhdat-<number>.tmp) are all taken. Delete those that no run is using, then try again.");
+      case TRefusal::kCannotWrite:
+        break;
+    }
+    throw TReplaceException(archivePath);
   }
-  if (replacement == nullptr && refusal.kind == TRefusal::kNoScratchFile) {
-    throw TError(u"Cannot convert " + Quoted(archivePath) +
-                 u" in place: its headers of level 0, 2 or 3 need the file written anew through a scratch file "
-                 u"beside it, and none can be made in the folder " + Quoted(refusal.folder) +
-                 u" (it is read-only or full). Make the folder writable, or give a second file name for a "
-                 u"converted copy elsewhere.");
-  }
-  if (replacement == nullptr) throw TReplaceException(archivePath);
   TStream& target = replacement->Stream();
   archive.Flush();
   SeekExactly(archive, 0);
   CopyStreamBytes(archive, target, offset, kCopyBufferSize);
   SeekExactly(archive, offset + start.count);
-  CopyMembers(archive, target, start, members);
+  CopyMembers(archive, target, start);
   target.WriteByte(0);
   archive.Close();
   replacement->Commit();
@@ -93,13 +122,13 @@ void RewriteFrom(TStream& archive, const String& archivePath, std::int32_t offse
 
 }  // namespace
 
-bool ConvertInPlace(const String& archivePath) {
+bool ConvertInPlace(const String& archivePath, const String& otherName) {
   std::unique_ptr<TStream> stream = OpenFileStream(archivePath, 1, 1);
   if (stream == nullptr) {
     ReportOpenFailure(u"ERROR: could not open ", archivePath, OpenRole::kArchive);
     return false;
   }
-  PutStdout(u"Modifying " + Quoted(archivePath) + u" ...\n\n");
+  PutStdout(u"Modifying " + ShownPath(archivePath) + u" ...\n\n");
 
   std::int32_t offset = 0;
   std::int32_t members = 0;
@@ -109,7 +138,7 @@ bool ConvertInPlace(const String& archivePath) {
   TMember member;
   while (ReadHeaderStart(*stream, members > 0, start)) {
     if (start.Level() != 1) {
-      RewriteFrom(*stream, archivePath, offset, start, members);
+      RewriteFrom(*stream, archivePath, otherName, offset, start);
       PutStdout(u"Done!\n");
       return true;
     }
@@ -138,19 +167,25 @@ bool ConvertToCopy(const String& sourcePath, const String& targetPath) {
     ReportOpenFailure(u"ERROR: could not read ", sourcePath, OpenRole::kSource);
     return false;
   }
-  PutStdout(u"Reading from " + Quoted(sourcePath) + u" ...\n");
+  PutStdout(u"Reading from " + ShownPath(sourcePath) + u" ...\n");
   // Checked before the open, which would truncate a file the messages go to.
-  std::unique_ptr<TReplacement> replacement = NamesStandardStream(targetPath) ? nullptr : TReplacement::Begin(targetPath);
-  if (replacement == nullptr) {
-    ReportOpenFailure(u"ERROR: could not open ", targetPath, OpenRole::kTarget);
+  if (NamesStandardStream(targetPath)) {
+    ReportOpenFailure(u"ERROR: could not open ", targetPath, OpenRole::kTarget, OpenHint::kStandardStream);
     source->Close();
     return false;
   }
-  PutStdout(u"Writing to " + Quoted(targetPath) + u" ...\n\n");
+  TRefusal refusal;
+  std::unique_ptr<TReplacement> replacement = TReplacement::Begin(targetPath, &refusal);
+  if (replacement == nullptr) {
+    ReportOpenFailure(u"ERROR: could not open ", targetPath, OpenRole::kTarget, HintOf(refusal), refusal.beside);
+    source->Close();
+    return false;
+  }
+  PutStdout(u"Writing to " + ShownPath(targetPath) + u" ...\n\n");
   TStream& target = replacement->Stream();
 
   THeaderStart start;
-  if (ReadHeaderStart(*source, false, start)) CopyMembers(*source, target, start, 0);
+  if (ReadHeaderStart(*source, false, start)) CopyMembers(*source, target, start);
   target.WriteByte(0);
   replacement->Commit();
   PutStdout(u"Done!\n");

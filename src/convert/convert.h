@@ -18,8 +18,9 @@ namespace lzhdat {
 // untouched. The first header of another level turns the rest of the run into
 // a rewrite: the archive is replaced by its bytes before that header as they
 // now stand and the rest converted as a copy converts it. A file with more
-// than one name is not replaced (an error says so).
-bool ConvertInPlace(const String& archivePath);
+// than one name is not replaced (an error says so, naming otherName, the
+// second name the run was given for the file, when there is one).
+bool ConvertInPlace(const String& archivePath, const String& otherName = String());
 
 // Writes the converted archive to targetPath, created or replaced, ending it
 // with a single zero byte. Bytes after the source's end marker are dropped.

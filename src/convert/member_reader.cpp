@@ -8,17 +8,15 @@
 
 #include "convert/extended_header.h"
 #include "convert/little_endian.h"
+#include "support/text/limits.h"
 
 namespace lzhdat {
 namespace {
 
-// A level-1 base header holds a name of at most 255 - 25 bytes.
-constexpr std::int32_t kLongestName = 230;
-// The largest extended header a 16-bit size can announce.
-constexpr std::int64_t kLargestExtendedHeader = 65535;
-// A level-3 header is read one extended header at a time, but what it becomes
-// is held until it is written: no longer than this (as lhasa's bound).
-constexpr std::uint32_t kLongestLevel3Header = 1024 * 1024;
+using limits::kLargestExtendedHeader;
+using limits::kLongestLevel3Header;
+using limits::kLongestName;
+
 // The copy holds a level-1 chain in memory up to this length; a longer one is
 // walked in the source as the in-place pass walks it.
 constexpr std::int64_t kLongestHeldChain = 64 * 1024;
@@ -73,7 +71,7 @@ class TChainBuilder {
     } else {
       PutLe16(chain.data() + lastSizeAt_, static_cast<std::uint32_t>(size));
     }
-    if (type == kExtHeaderCrc && size >= kCrcHeaderMinimum) {
+    if (HoldsHeaderCrc(type, size)) {
       member_.crcFields.push_back(static_cast<std::int32_t>(chain.size()) + kExtDataAt);
     }
     chain.push_back(type);
@@ -103,7 +101,7 @@ void StartHeader(TMember& member, const std::uint8_t* start, const std::uint8_t*
                  std::int32_t crc16, std::int32_t osId) {
   if (nameLength > kLongestName) {
     Refuse(u"Cannot convert: a member name of " + DecimalString(nameLength) +
-           u" bytes is too long for a level-1 header (at most 230)");
+           u" bytes is too long for a level-1 header (at most " + DecimalString(kLongestName) + u")");
   }
   TLevel1Header& h = member.header;
   h.iHeaderSize = kH1NameAt - 2 + nameLength + kH1FixedAfterName;
@@ -128,8 +126,9 @@ void StartHeader(TMember& member, const std::uint8_t* start, const std::uint8_t*
 void FinishMember(TStream& stream, TMember& member, const TChainBuilder& chain, std::uint32_t dataSize) {
   RequireInside(stream, dataSize, u"a member's data");
   const std::int64_t compSize = std::int64_t{dataSize} + static_cast<std::int64_t>(member.chain.size());
-  if (compSize > std::numeric_limits<std::int32_t>::max()) {
-    Refuse(u"Cannot convert: a member with its extended headers would pass 2 GiB, the most a level-1 header can hold");
+  if (compSize > limits::kLargestFile) {
+    Refuse(u"Cannot convert: a member with its extended headers would pass " + limits::LargestFileText() +
+           u", the most a level-1 header can hold");
   }
   member.header.iExtSize = chain.FirstSize();
   member.header.iCompSize = static_cast<std::int32_t>(compSize);
@@ -152,7 +151,7 @@ class TChainHolder final : public TExtendedHeaderVisitor {
   }
 
   void Visit(std::int64_t at, std::uint8_t* header, std::int32_t size) override {
-    if (header[kExtTypeAt] == kExtHeaderCrc && size >= kCrcHeaderMinimum) {
+    if (HoldsHeaderCrc(header[kExtTypeAt], size)) {
       member_.crcFields.push_back(static_cast<std::int32_t>(at) + kExtDataAt);
     }
   }
@@ -179,7 +178,7 @@ class TChainConverter final : public TExtendedHeaderVisitor {
     if (level1Size > kLargestExtendedHeader) {
       Refuse(u"Cannot convert: an extended header of " + DecimalString(size) +
              u" bytes is too long for a level-1 header, where it takes " + DecimalString(level1Size) +
-             u" (at most 65535)");
+             u" (at most " + DecimalString(kLargestExtendedHeader) + u")");
     }
     room_.resize(static_cast<std::size_t>(size));
     return room_.data();
@@ -270,6 +269,10 @@ void ReadLevel0(TStream& stream, const THeaderStart& start, TMember& member) {
 // Carried as it stands: the chain held in memory for the one write, or left
 // in the source when it is too long to hold.
 void TMemberReader::ReadLevel1(TStream& stream, const THeaderStart& start, TMember& member) {
+  if (start.count < kH1NameAt) throw TStreamReadException();
+  if (start.bytes[kH1HeaderSizeAt] + 2 < kH1NameAt + start.bytes[kH1NameLengthAt] + kH1FixedAfterName) {
+    HeaderTooShort();
+  }
   member.header = ReadLevel1Header(stream, start);
   if (member.header.iCompSize < 0) throw TStreamReadException();
   member.chain.clear();
@@ -343,7 +346,7 @@ void TMemberReader::ReadLevel3(TStream& stream, const THeaderStart& start, TMemb
   RequireInside(stream, std::int64_t{total} - kH3FixedLength, u"a header");
   if (total > kLongestLevel3Header) {
     Refuse(u"Cannot convert: a level-3 header of " + DecimalString(total) +
-           u" bytes is longer than lzhdat converts (at most 1048576)");
+           u" bytes is longer than lzhdat converts (at most " + DecimalString(kLongestLevel3Header) + u")");
   }
   ConvertChain(stream, fixed, 4, Le32(fixed + kH3FirstSizeAt), std::int64_t{total} - kH3FixedLength, member);
 }
@@ -368,6 +371,7 @@ bool ReadHeaderStart(TStream& stream, bool afterMember, THeaderStart& start) {
 
 TLevel1Header ReadLevel1Header(TStream& stream, const THeaderStart& start) {
   if (start.count < kH1NameAt) throw TStreamReadException();
+  // A header too short for its name is read with its fixed layout.
   const std::int32_t length =
       std::max(start.bytes[kH1HeaderSizeAt] + 2, kH1NameAt + start.bytes[kH1NameLengthAt] + kH1FixedAfterName);
   std::uint8_t block[kH1LongestRead];
@@ -387,9 +391,11 @@ void TMemberReader::Read(TStream& stream, const THeaderStart& start, TMember& me
     case 2:
       ReadLevel2(stream, start, member);
       break;
-    default:
+    case 3:
       ReadLevel3(stream, start, member);
       break;
+    default:
+      throw TUnsupportedLevelException(start.Level());
   }
 }
 

@@ -7,12 +7,11 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "support/text/console.h"
+#include "support/text/limits.h"
 
 namespace lzhdat {
 namespace {
-
-// Names tried for the scratch file before the folder counts as unwritable.
-constexpr std::uint32_t kScratchNames = 100;
 
 // A FIFO or a device holds no file to replace: it is written as it stands.
 class TDirectReplacement final : public TReplacement {
@@ -101,29 +100,13 @@ class TScratchReplacement final : public TReplacement {
   bool done_ = false;
 };
 
-// The folder of path as the user can find it: absolute, and without the
-// \\?\ that Windows puts before a final path.
-String FolderOf(String path) {
-  if (path.rfind(u"\\\\?\\UNC\\", 0) == 0) {
-    path = u"\\\\" + path.substr(8);
-  } else if (path.rfind(u"\\\\?\\", 0) == 0) {
-    path = path.substr(4);
-  }
-  const std::size_t slash = path.find_last_of(u"/\\");
-  const bool absolute = !path.empty() && (path[0] == u'/' || path[0] == u'\\' || (path.size() > 1 && path[1] == u':'));
-  if (slash == String::npos) return absolute ? path : platform::CurrentDirectory();
-  // The root keeps its separator: "/", "C:/".
-  const String folder = slash == 0 || (slash == 2 && path[1] == u':') ? path.substr(0, slash + 1) : path.substr(0, slash);
-  return absolute ? folder : platform::CurrentDirectory() + u"/" + folder;
-}
-
 }  // namespace
 
 String TReplaceException::ToString() const {
   if (!kept_.empty()) {
-    return u"Could not replace \"" + target_ + u"\": it is gone, and the new file is \"" + kept_ + u"\"";
+    return u"Could not replace " + ShownPath(target_) + u": it is gone, and the new file is " + ShownPath(kept_);
   }
-  return u"Could not replace \"" + target_ + u"\": it is in use by another program or cannot be replaced";
+  return u"Could not replace " + ShownPath(target_) + u": it is in use by another program or cannot be replaced";
 }
 
 std::unique_ptr<TReplacement> TReplacement::Begin(const String& targetPath, TRefusal* refusal, bool regularOnly) {
@@ -150,15 +133,15 @@ std::unique_ptr<TReplacement> TReplacement::Begin(const String& targetPath, TRef
   if (facts.exists && !platform::CanWriteExisting(destination)) return nullptr;
 
   const std::uint32_t first = platform::ProcessNumber();
-  for (std::uint32_t attempt = 0; attempt < kScratchNames; ++attempt) {
+  bool taken = false;
+  for (std::uint32_t attempt = 0; attempt < limits::kScratchNames; ++attempt) {
     const String scratch = destination + u".lzhdat-" + DecimalString(first + attempt) + u".tmp";
     auto replacement = std::make_unique<TScratchReplacement>(targetPath, destination, scratch, facts);
-    bool taken = false;
     if (replacement->Create(&taken)) return replacement;
     if (!taken) break;
   }
-  why.kind = TRefusal::kNoScratchFile;
-  why.folder = FolderOf(destination);
+  why.kind = taken ? TRefusal::kNoFreeScratchName : TRefusal::kNoScratchFile;
+  why.beside = destination;
   return nullptr;
 }
 

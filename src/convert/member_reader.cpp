@@ -351,20 +351,59 @@ void TMemberReader::ReadLevel3(TStream& stream, const THeaderStart& start, TMemb
   ConvertChain(stream, fixed, 4, Le32(fixed + kH3FirstSizeAt), std::int64_t{total} - kH3FixedLength, member);
 }
 
+namespace {
+
+bool StartsWith(const std::uint8_t* bytes, std::int32_t count, const char* magic, std::int32_t length) {
+  return count >= length && std::memcmp(bytes, magic, static_cast<std::size_t>(length)) == 0;
+}
+
+// Printable ASCII and the usual white space, or a UTF-8 byte order mark.
+bool LooksLikeText(const std::uint8_t* bytes, std::int32_t count) {
+  if (StartsWith(bytes, count, "\xEF\xBB\xBF", 3)) return true;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint8_t c = bytes[i];
+    if (!(c >= 0x20 && c < 0x7F) && c != '\t' && c != '\r' && c != '\n') return false;
+  }
+  return count > 0;
+}
+
+}  // namespace
+
+TNotAnArchiveException::TNotAnArchiveException(const std::uint8_t* bytes, std::int32_t count) {
+  if (count == 0) {
+    what_ = u"The file is empty: it is no LHA archive.";
+  } else if (StartsWith(bytes, count, "PK\x03\x04", 4) || StartsWith(bytes, count, "PK\x05\x06", 4)) {
+    what_ = u"It is not an LHA archive but a ZIP archive: pack its files again with an LHA archiver.";
+  } else if (StartsWith(bytes, count, "7z\xBC\xAF\x27\x1C", 6)) {
+    what_ = u"It is not an LHA archive but a 7z archive: pack its files again with an LHA archiver.";
+  } else if (StartsWith(bytes, count, "Rar!\x1A\x07", 6)) {
+    what_ = u"It is not an LHA archive but a RAR archive: pack its files again with an LHA archiver.";
+  } else if (LooksLikeText(bytes, count)) {
+    what_ = u"It is not an LHA archive but text.";
+  } else {
+    what_ = u"It is not an LHA archive: its first bytes are no LHA header.";
+  }
+}
+
+String TNotAnArchiveException::ToString() const { return TStreamReadException().ToString() + u"\n" + what_; }
+
 bool ReadHeaderStart(TStream& stream, bool afterMember, THeaderStart& start) {
   std::uint8_t* b = start.bytes;
   start.count = ReadUpTo(stream, b, 1);
   if (start.count == 0) {
     // Exactly at the end, not past it where a member size has sent the walk.
     if (afterMember && stream.Pos() == stream.Size()) return false;
+    if (!afterMember) throw TNotAnArchiveException(b, 0);
     throw TStreamReadException();
   }
   start.count += ReadUpTo(stream, b + 1, kH1NameAt - 1);
   // A level-2 header of 256 or 512 bytes starts with a 0 too.
   if (b[0] == 0 && !(start.count > kLevelAt && IsMethodId(b + kMethodAt) && b[kLevelAt] == 2)) return false;
-  if (start.count < kMethodAt + kMethodLength || !IsMethodId(b + kMethodAt) || start.count <= kLevelAt) {
-    throw TStreamReadException();
-  }
+  const bool methodId = start.count >= kMethodAt + kMethodLength && IsMethodId(b + kMethodAt);
+  // Too few bytes to hold a method id may be an archive cut short.
+  const bool seen = start.count >= kMethodAt + kMethodLength || LooksLikeText(b, start.count);
+  if (!methodId && !afterMember && seen) throw TNotAnArchiveException(b, start.count);
+  if (!methodId || start.count <= kLevelAt) throw TStreamReadException();
   if (start.Level() > 3) throw TUnsupportedLevelException(start.Level());
   return true;
 }

@@ -311,8 +311,11 @@ def cases(suite):
     could_not_open = lambda path: b'ERROR: could not open "%s"\n' % path.encode()  # noqa: E731
     # The second line says why where the file itself tells.
     not_writable = lambda path: could_not_open(path) + (  # noqa: E731
-        b"It cannot be written: it is read-only, or another program is using it. Make it writable or close that "
-        b"program, then try again.\n")
+        b"It cannot be written: it is read-only, or permission to write it is denied. Make it writable, then try "
+        b"again.\n")
+    no_new_file = lambda path: could_not_open(path) + (  # noqa: E731
+        b'No new file can be made in the folder "%s" (it is read-only or full): make it writable, or give a path '
+        b"in another folder.\n" % os.path.dirname(path).encode())
     a_folder = lambda path: could_not_open(path) + (  # noqa: E731
         b"It is a folder, not a file: give the path of the file to write.\n")
 
@@ -383,8 +386,8 @@ def cases(suite):
         return os.path.join(work, "shared", "KDR.DAT")
 
     yield "read-only file", refused(read_only_file, not_writable, 1)
-    yield "file in a read-only folder", refused(file_in_read_only_folder, could_not_open, 1)
-    yield "read-only folder, no file yet", refused(read_only_folder, could_not_open, 1)
+    yield "file in a read-only folder", refused(file_in_read_only_folder, no_new_file, 1)
+    yield "read-only folder, no file yet", refused(read_only_folder, no_new_file, 1)
     yield "directory", refused(directory, a_folder, 1, as_user=None)
     if root:
         in_use = lambda path: (b'Could not replace "%s": it is in use by another program or cannot be replaced\n'  # noqa: E731

@@ -58,7 +58,8 @@ TEST_F(OpenFailureTest, SaysWhyAsFarAsTheFileSystemTells) {
     OpenRole role;
     std::string reason;  // the whole line; a text ending in "..." is its start
   };
-  const std::string trap = "Relative paths are taken from the program's folder, ";
+  const std::string trap = "It is in the folder the run was started in: give the full path, ";
+  const std::string trapTarget = "To write it in the folder the run was started in, give the full path, ";
   const Case cases[] = {
       {"folder", OpenRole::kArchive, "It is a folder, not a file: give the path of one archive in it.\n"},
       {"folder", OpenRole::kSource, "It is a folder, not a file: give the path of one archive in it.\n"},
@@ -69,7 +70,7 @@ TEST_F(OpenFailureTest, SaysWhyAsFarAsTheFileSystemTells) {
       {"gone/none.lzh", OpenRole::kSource, "The folder ..."},
       {"rel.lzh", OpenRole::kSource, trap + "..."},
       {"rel.lzh", OpenRole::kArchive, trap + "..."},
-      {"mods/new.dat", OpenRole::kTarget, trap + "..."},
+      {"mods/new.dat", OpenRole::kTarget, trapTarget + "..."},
       {"./mods/../rel.lzh", OpenRole::kArchive, trap + "..."},
       // Nothing more to say: the file is there and can be written (a file
       // of 2 GiB, say, which the opener refuses for its size).
@@ -77,7 +78,7 @@ TEST_F(OpenFailureTest, SaysWhyAsFarAsTheFileSystemTells) {
       {"both.lzh", OpenRole::kSource, ""},
       // A new target beside the program fails when its folder cannot be
       // written (installed in /usr/local/bin): the trap again.
-      {"new.dat", OpenRole::kTarget, trap + "..."},
+      {"new.dat", OpenRole::kTarget, trapTarget + "..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -91,12 +92,9 @@ TEST_F(OpenFailureTest, SaysWhyAsFarAsTheFileSystemTells) {
     }
   }
 #ifndef _WIN32
-  EXPECT_EQ(Narrow(OpenFailureReason(u"rel.lzh", OpenRole::kSource)),
-            trap + "\"" + program_ + "\", not from the folder the run was started in: give the full path, \"" +
-                caller_ + "/rel.lzh\".\n");
+  EXPECT_EQ(Narrow(OpenFailureReason(u"rel.lzh", OpenRole::kSource)), trap + "\"" + caller_ + "/rel.lzh\".\n");
   EXPECT_EQ(Narrow(OpenFailureReason(u"mods/new.dat", OpenRole::kTarget)),
-            trap + "\"" + program_ + "\", not from the folder the run was started in: give the full path, \"" +
-                caller_ + "/mods/new.dat\".\n");
+            trapTarget + "\"" + caller_ + "/mods/new.dat\".\n");
   EXPECT_EQ(Narrow(OpenFailureReason(u"gone/out.dat", OpenRole::kTarget)),
             "The folder \"" + program_ + "/gone\" does not exist.\n");
 #endif
@@ -157,7 +155,6 @@ TEST_F(OpenFailureTest, HintsSizesAndKinds) {
     std::fclose(big);
     std::filesystem::resize_file(program_ + "/big.lzh", std::uintmax_t{1} << 31);
   }
-  const std::string folder = "\"" + Narrow(U(program_)) + "\"";
   struct Case {
     const char* path;
     OpenRole role;
@@ -172,8 +169,8 @@ TEST_F(OpenFailureTest, HintsSizesAndKinds) {
       {"out.dat", OpenRole::kTarget, OpenHint::kStandardStream,
        "It is where this run's messages go (standard output or standard error), and the archive would mix with "
        "them: give another file name, or send the messages elsewhere.\n"},
-      {"out.dat", OpenRole::kTarget, OpenHint::kNoScratchFile,
-       "No new file can be made in the folder " + folder +
+      {"/out.dat", OpenRole::kTarget, OpenHint::kNoScratchFile,
+       "No new file can be made in the folder \"/\"" 
            " (it is read-only or full): make it writable, or give a path in another folder.\n"},
       {"here.lzh", OpenRole::kTarget, OpenHint::kNoFreeScratchName,
        "The 100 scratch file names tried beside it (here.lzh.lzhdat-<number>.tmp) are all taken: delete those that "

@@ -44,8 +44,11 @@ String RelativeTrap(const String& path, OpenRole role) {
   const bool there = role == OpenRole::kTarget ? platform::DescribePath(FolderOf(fromStart)).directory
                                                : platform::DescribePath(fromStart).exists;
   if (!there) return String();
-  return u"Relative paths are taken from the program's folder, " + ShownPath(NormaliseSeparators(programFolder)) +
-         u", not from the folder the run was started in: give the full path, " + ShownPath(fromStart) + u".\n";
+  // The line before the pass has said where relative paths are taken from.
+  return role == OpenRole::kTarget
+             ? u"To write it in the folder the run was started in, give the full path, " + ShownPath(fromStart) +
+                   u".\n"
+             : u"It is in the folder the run was started in: give the full path, " + ShownPath(fromStart) + u".\n";
 }
 
 // Of a path that names nothing: which part of it is missing or shut.
@@ -93,18 +96,8 @@ String HintReason(const String& path, OpenHint hint) {
   return String();
 }
 
-}  // namespace
-
-void RememberStartingFolder(const String& folder) { g_startingFolder = folder; }
-
-String OpenFailureReason(const String& path, OpenRole role, OpenHint hint) {
-  if (path.empty()) return String();
-  if (IsDeviceName(path)) {
-    return u"It names a device, not a file: Windows keeps CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with "
-           u"any extension and in any folder, for its devices. Give another file name.\n";
-  }
-  const String hinted = HintReason(path, hint);
-  if (!hinted.empty()) return hinted;
+// What the file system tells of path itself.
+String FileSystemReason(const String& path, OpenRole role) {
   const String name = WithForwardSlashes(path);
   const platform::PathFacts facts = platform::DescribePath(name);
   if (!facts.exists) return MissingReason(path, role, platform::DiagnosePath(name));
@@ -132,6 +125,22 @@ String OpenFailureReason(const String& path, OpenRole role, OpenHint hint) {
            u"try again.\n";
   }
   return String();
+}
+
+}  // namespace
+
+void RememberStartingFolder(const String& folder) { g_startingFolder = folder; }
+
+String OpenFailureReason(const String& path, OpenRole role, OpenHint hint) {
+  if (path.empty()) return String();
+  if (IsDeviceName(path)) {
+    return u"It names a device, not a file: Windows keeps CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with "
+           u"any extension and in any folder, for its devices. Give another file name.\n";
+  }
+  // Where the messages go is no fault of the file itself.
+  if (hint == OpenHint::kStandardStream) return HintReason(path, hint);
+  const String found = FileSystemReason(path, role);
+  return found.empty() ? HintReason(path, hint) : found;
 }
 
 void ReportOpenFailureReason(const String& path, OpenRole role, OpenHint hint) {

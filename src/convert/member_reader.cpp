@@ -239,13 +239,29 @@ void ReadLevel0(TStream& stream, const THeaderStart& start, TMember& member) {
   } else if (!pmarc && areaLength > 0 && kind == '9') {
     osId = '9';
   }
+  // A folder in the name ("SUBDIR\FILE.TXT") goes where the level-1
+  // archivers put it: the base header holds the last part, a folder header
+  // the rest as it stands, and a header CRC follows.
   const std::uint8_t* name = block + kH1NameAt;
-  StartHeader(member, b, name, nameLength, static_cast<std::int32_t>(Le16(name + nameLength + kH1DataCrcAfterName)),
-              osId);
+  std::int32_t baseAt = 0;
+  for (std::int32_t i = 0; i < nameLength; ++i) {
+    if (name[i] == '\\' || name[i] == '/') baseAt = i + 1;
+  }
+  StartHeader(member, b, name + baseAt, nameLength - baseAt,
+              static_cast<std::int32_t>(Le16(name + nameLength + kH1DataCrcAfterName)), osId);
   member.header.iModTime = static_cast<std::int32_t>(Le16(b + kTimeAt));
   member.header.iModDate = static_cast<std::int32_t>(Le16(b + kH1DateAt));
 
   TChainBuilder chain(member);
+  if (baseAt > 0) {
+    std::uint8_t folder[kH0LongestHeader];
+    for (std::int32_t i = 0; i < baseAt; ++i) {
+      folder[i] = name[i] == '\\' || name[i] == '/' ? kFolderSeparator : name[i];
+    }
+    chain.Add(kExtFolder, folder, static_cast<std::size_t>(baseAt));
+    const std::uint8_t crcRoom[2] = {0, 0};
+    chain.Add(kExtHeaderCrc, crcRoom, sizeof crcRoom);
+  }
   if (b[kAttributeAt] != 0x20) {
     const std::uint8_t attribute[2] = {b[kAttributeAt], 0};
     chain.Add(kExtAttribute, attribute, sizeof attribute);

@@ -474,11 +474,34 @@ std::vector<LevelCase> LevelCases() {
                    test::Level1Member(WithData(plainOut, data, "-pm2-"), {}, data), "GPL-2", "-pm2-"});
 
   test::Level0Fields path = plain;
-  path.name = B("DIR\\SUB\\FILE.TXT");
-  Fields pathOut = plainOut;
-  pathOut.name = B("dir\\sub\\file.txt");
-  cases.push_back({"level 0, a name with a directory part", test::Level0Member(path, data),
-                   test::Level1Member(pathOut, {}, data), "DIR\\SUB\\FILE.TXT"});
+  // The folder goes into a 0x02 header as it stands, 0xFF after each part,
+  // and a header CRC follows; only the last part is lower-cased.
+  struct Folder {
+    const char* name;
+    const char* base;
+    const char* lower;
+    Bytes folder;
+  };
+  const Folder folders[] = {
+      {"SubDir\\Data.BIN", "Data.BIN", "data.bin", B("SubDir\xFF")},
+      {"DIR\\SUB\\FILE.TXT", "FILE.TXT", "file.txt", B("DIR\xFFSUB\xFF")},
+      {"Mixed/Sep\\A.TXT", "A.TXT", "a.txt", B("Mixed\xFFSep\xFF")},
+      {"EMPTYDIR\\", "", "", B("EMPTYDIR\xFF")},
+  };
+  for (const Folder& f : folders) {
+    path.name = B(f.name);
+    Fields pathOut = plainOut;
+    pathOut.name = B(f.lower);
+    cases.push_back({"level 0, a name with a folder", test::Level0Member(path, data),
+                     test::Level1Member(pathOut, {{0x02, f.folder}, {0x00, {0, 0}}}, data), f.base});
+  }
+  path.attr = 0x21;
+  path.name = B("RO\\FILE.TXT");
+  Fields attrOut = plainOut;
+  attrOut.name = B("file.txt");
+  cases.push_back({"level 0, a folder and an attribute", test::Level0Member(path, data),
+                   test::Level1Member(attrOut, {{0x02, B("RO\xFF")}, {0x00, {0, 0}}, {0x40, {0x21, 0x00}}}, data),
+                   "FILE.TXT"});
 
   // Level 2.
   test::UnixFields jlha;

@@ -370,6 +370,9 @@ void SyncStream(TStream& stream) {
 }
 
 void SeekExactly(TStream& stream, std::int32_t pos) {
+  // Bytes still buffered go out first, so that a write that fails (a full
+  // disk, a file-size limit) is told as a write, not as the seek after it.
+  stream.Flush();
   if (stream.Seek(pos) != pos) throw TStreamReadException();
 }
 

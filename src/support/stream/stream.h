@@ -183,8 +183,9 @@ std::unique_ptr<TStream> CreateMemoryStream(std::uint8_t* block, std::int32_t si
 // (TCStream::Sync); other kinds have nothing to sync.
 void SyncStream(TStream& stream);
 
-// Seeks to pos; a stream that does not get there raises TStreamReadException,
-// so that nothing is read or written anywhere else.
+// Writes out what the stream buffers (a failure raises TStreamWriteException),
+// then seeks to pos; a stream that does not get there raises
+// TStreamReadException, so that nothing is read or written anywhere else.
 void SeekExactly(TStream& stream, std::int32_t pos);
 
 // Moves count bytes in chunks of bufferSize, each read in full before it is

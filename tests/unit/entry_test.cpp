@@ -285,14 +285,13 @@ TEST_F(EntryTest, HelpAndVersionOpenNoFile) {
   // The options' descriptions stand in one column.
   const std::string help = RunTool({"conv", "--help"}).out;
   std::size_t column = std::string::npos;
-  for (const char* option : {"  -h, --help", "  --version", "  --  "}) {
-    SCOPED_TRACE(option);
-    const std::size_t at = help.find(option);
+  for (const char* description : {"   this text\n", "   the version\n", "   ends the options: what follows is a path\n"}) {
+    SCOPED_TRACE(description);
+    const std::size_t at = help.find(description);
     ASSERT_NE(at, std::string::npos);
-    const std::size_t text = help.find_first_not_of(' ', at + std::string(option).size());
     const std::size_t lineStart = help.rfind('\n', at) + 1;
-    if (column == std::string::npos) column = text - lineStart;
-    EXPECT_EQ(text - lineStart, column);
+    if (column == std::string::npos) column = at - lineStart;
+    EXPECT_EQ(at - lineStart, column);
   }
   // "/?" is help on Windows and a path elsewhere.
   const Outcome slash = RunTool({"conv", "/?"});
@@ -391,7 +390,12 @@ TEST_F(EntryTest, OwnWindowAsksBeforeReplacingAndExplainsAWrongStart) {
 // An argument that looks like an option and is none is refused before any
 // file is opened; "--" ends the options, and "./-x" is a path anyway.
 TEST_F(EntryTest, UnknownOptionsAreRefusedAndDoubleDashEndsTheOptions) {
-  const std::string refused = ": for the options, run conv --help. A file whose name begins with \"-\" can be "
+#ifdef _WIN32
+  const std::string name = "CONV";
+#else
+  const std::string name = "conv";
+#endif
+  const std::string refused = ": for the options, run " + name + " --help. A file whose name begins with \"-\" can be "
                               "given as ./";
   struct Case {
     std::vector<std::string> arguments;

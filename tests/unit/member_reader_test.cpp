@@ -117,7 +117,7 @@ TEST(HeaderStartTest, AFileThatIsNoArchiveIsToldAsSuch) {
       {"RAR", Concat({B("Rar!\x1A\x07\x01"), Bytes(20, 0)}), read + u"It is not an LHA archive but a RAR archive" + repack},
       {"text", B("Readme for the mod\r\nversion 2\r\n"), read + u"It is not an LHA archive but text."},
       {"short text", B("hi\n"), read + u"It is not an LHA archive but text."},
-      {"UTF-8 text", B("\xEF\xBB\xBFpr\xC3\xA9face du mod"), read + u"It is not an LHA archive but text."},
+      {"UTF-8 text", B("\xEF\xBB\xBFpr\xC3\xA9" "face du mod"), read + u"It is not an LHA archive but text."},
       {"other bytes", Concat({{0x7F}, B("ELF\x02\x01\x01"), Bytes(30, 0)}),
        read + u"It is not an LHA archive: its first bytes are no LHA header."},
   };

@@ -169,6 +169,7 @@ TEST_F(OpenFailureTest, HintsSizesAndKinds) {
       {"out.dat", OpenRole::kTarget, OpenHint::kStandardStream,
        "It is where this run's messages go (standard output or standard error), and the archive would mix with "
        "them: give another file name, or send the messages elsewhere.\n"},
+#ifndef _WIN32
       {"/out.dat", OpenRole::kTarget, OpenHint::kNoScratchFile,
        "No new file can be made in the folder \"/\"" 
            " (it is read-only or full): make it writable, or give a path in another folder.\n"},
@@ -177,6 +178,7 @@ TEST_F(OpenFailureTest, HintsSizesAndKinds) {
        "no run is using, then try again.\n"},
       // The full path is advice for a relative path only.
       {"/nowhere-lzhdat/none.lzh", OpenRole::kSource, OpenHint::kNone, "The folder \"/nowhere-lzhdat\" does not exist.\n"},
+#endif
       {"here.lzh/x.lzh", OpenRole::kSource, OpenHint::kNone,
        "A part of its path before the file name is a file, not a folder: check the path.\n"},
 #ifndef _WIN32

@@ -51,11 +51,11 @@ String RelativeTrap(const String& path, OpenRole role) {
              : u"It is in the folder the run was started in: give the full path, " + ShownPath(fromStart) + u".\n";
 }
 
+String NotAFolder() { return u"A part of its path before the file name is a file, not a folder: check the path.\n"; }
+
 // Of a path that names nothing: which part of it is missing or shut.
 String MissingReason(const String& path, OpenRole role, platform::PathTrouble trouble) {
-  if (trouble == platform::PathTrouble::kNotFolder) {
-    return u"A part of its path before the file name is a file, not a folder: check the path.\n";
-  }
+  if (trouble == platform::PathTrouble::kNotFolder) return NotAFolder();
   if (trouble == platform::PathTrouble::kNoEntry) {
     // The deepest folder on the way that the system can still see is the one
     // that cannot be entered.
@@ -70,9 +70,9 @@ String MissingReason(const String& path, OpenRole role, platform::PathTrouble tr
   const String trap = RelativeTrap(path, role);
   if (!trap.empty()) return trap;
   const String folder = FolderOf(path);
-  if (!folder.empty() && !platform::DescribePath(folder).directory) {
-    return u"The folder " + ShownPath(folder) + u" does not exist.\n";
-  }
+  const platform::PathFacts folderFacts = platform::DescribePath(folder);
+  if (!folder.empty() && folderFacts.exists && !folderFacts.directory) return NotAFolder();
+  if (!folder.empty() && !folderFacts.directory) return u"The folder " + ShownPath(folder) + u" does not exist.\n";
   if (role == OpenRole::kTarget) return String();
   return IsRelative(path) ? u"There is no such file: check the name, or give the full path.\n"
                           : u"There is no such file: check the name.\n";

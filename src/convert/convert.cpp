@@ -120,15 +120,23 @@ void RewriteFrom(TStream& archive, const String& archivePath, const String& othe
   replacement->Commit();
 }
 
+// The archive to read, opened and announced; null once its failure is told.
+std::unique_ptr<TStream> OpenAndAnnounce(const String& path, OpenRole role) {
+  const bool inPlace = role == OpenRole::kArchive;
+  std::unique_ptr<TStream> stream = OpenFileStream(path, 1, inPlace ? 1 : 0);
+  if (stream == nullptr) {
+    ReportOpenFailure(inPlace ? u"ERROR: could not open " : u"ERROR: could not read ", path, role);
+  } else {
+    PutStdout((inPlace ? u"Modifying " : u"Reading from ") + ShownPath(path) + (inPlace ? u" ...\n\n" : u" ...\n"));
+  }
+  return stream;
+}
+
 }  // namespace
 
 bool ConvertInPlace(const String& archivePath, const String& otherName) {
-  std::unique_ptr<TStream> stream = OpenFileStream(archivePath, 1, 1);
-  if (stream == nullptr) {
-    ReportOpenFailure(u"ERROR: could not open ", archivePath, OpenRole::kArchive);
-    return false;
-  }
-  PutStdout(u"Modifying " + ShownPath(archivePath) + u" ...\n\n");
+  std::unique_ptr<TStream> stream = OpenAndAnnounce(archivePath, OpenRole::kArchive);
+  if (stream == nullptr) return false;
 
   std::int32_t offset = 0;
   std::int32_t members = 0;
@@ -162,12 +170,8 @@ bool ConvertInPlace(const String& archivePath, const String& otherName) {
 }
 
 bool ConvertToCopy(const String& sourcePath, const String& targetPath) {
-  std::unique_ptr<TStream> source = OpenFileStream(sourcePath, 1, 0);
-  if (source == nullptr) {
-    ReportOpenFailure(u"ERROR: could not read ", sourcePath, OpenRole::kSource);
-    return false;
-  }
-  PutStdout(u"Reading from " + ShownPath(sourcePath) + u" ...\n");
+  std::unique_ptr<TStream> source = OpenAndAnnounce(sourcePath, OpenRole::kSource);
+  if (source == nullptr) return false;
   // Checked before the open, which would truncate a file the messages go to.
   if (NamesStandardStream(targetPath)) {
     ReportOpenFailure(u"ERROR: could not open ", targetPath, OpenRole::kTarget, OpenHint::kStandardStream);

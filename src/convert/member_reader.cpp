@@ -437,20 +437,11 @@ TLevel1Header ReadLevel1Header(TStream& stream, const THeaderStart& start) {
 
 void TMemberReader::Read(TStream& stream, const THeaderStart& start, TMember& member) {
   switch (start.Level()) {
-    case 0:
-      ReadLevel0(stream, start, member);
-      break;
-    case 1:
-      ReadLevel1(stream, start, member);
-      break;
-    case 2:
-      ReadLevel2(stream, start, member);
-      break;
-    case 3:
-      ReadLevel3(stream, start, member);
-      break;
-    default:
-      throw TUnsupportedLevelException(start.Level());
+    case 0: return ReadLevel0(stream, start, member);
+    case 1: return ReadLevel1(stream, start, member);
+    case 2: return ReadLevel2(stream, start, member);
+    case 3: return ReadLevel3(stream, start, member);
+    default: throw TUnsupportedLevelException(start.Level());
   }
 }
 

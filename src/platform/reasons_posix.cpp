@@ -14,16 +14,11 @@ namespace platform {
 PathTrouble DiagnosePath(const std::u16string& path) {
   struct stat info {};
   if (::stat(NarrowPath(path).c_str(), &info) == 0) return PathTrouble::kNone;
-  switch (errno) {
-    case ENOENT:
-      return PathTrouble::kMissing;
-    case EACCES:
-      return PathTrouble::kNoEntry;
-    case ENOTDIR:
-      return PathTrouble::kNotFolder;
-    default:
-      return PathTrouble::kOther;
-  }
+  const int error = errno;
+  if (error == ENOENT) return PathTrouble::kMissing;
+  // A folder on the way without search permission.
+  if (error == EACCES) return PathTrouble::kNoEntry;
+  return error == ENOTDIR ? PathTrouble::kNotFolder : PathTrouble::kOther;
 }
 
 bool CanReadExisting(const std::u16string& path) {

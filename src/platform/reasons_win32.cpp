@@ -1,8 +1,5 @@
 // Windows side of the open-failure reasons: what the file system says of a
 // path, in the run's character mode.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include "platform/platform.h"

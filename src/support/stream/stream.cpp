@@ -6,14 +6,15 @@
 #include <limits>
 
 #include "platform/platform.h"
+#include "support/text/limits.h"
 
 namespace lzhdat {
 
 String TStreamReadException::ToString() const { return u"Error reading from stream"; }
 String TStreamWriteException::ToString() const { return u"Error writing to stream"; }
 String TStreamLimitException::ToString() const {
-  return u"Cannot convert: the converted archive would pass 2 GiB (2147483647 bytes), the most a level-1 archive "
-         u"can address";
+  return u"Cannot convert: the converted archive would pass " + limits::LargestFileText() + u" (" +
+         DecimalString(limits::kLargestFile) + u" bytes), the most a level-1 archive can address";
 }
 
 // ---- TIO defaults ----
@@ -29,24 +30,33 @@ std::int32_t TIO::Write(const std::uint8_t*, std::int32_t) { throw TError(u"Stre
 
 // ---- TStream ----
 
-std::int32_t TStream::ReadBytes(std::uint8_t* buf, std::int32_t count) {
-  std::int32_t outstanding = count;
-  while (outstanding > 0) {
-    const std::int32_t n = Read(buf, outstanding);
-    if (n <= 0) throw TStreamReadException();
+namespace {
+
+// Calls move on what is left until count bytes have gone; false as soon as
+// it moves nothing.
+template <typename Byte, typename Move>
+bool MoveAll(Byte* buf, std::int32_t count, Move move) {
+  while (count > 0) {
+    const std::int32_t n = move(buf, count);
+    if (n <= 0) return false;
     buf += n;
-    outstanding -= n;
+    count -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int32_t TStream::ReadBytes(std::uint8_t* buf, std::int32_t count) {
+  if (!MoveAll(buf, count, [this](std::uint8_t* at, std::int32_t n) { return Read(at, n); })) {
+    throw TStreamReadException();
   }
   return count;
 }
 
 std::int32_t TStream::WriteBytes(const std::uint8_t* buf, std::int32_t count) {
-  std::int32_t outstanding = count;
-  while (outstanding > 0) {
-    const std::int32_t n = Write(buf, outstanding);
-    if (n <= 0) throw TStreamWriteException();
-    buf += n;
-    outstanding -= n;
+  if (!MoveAll(buf, count, [this](const std::uint8_t* at, std::int32_t n) { return Write(at, n); })) {
+    throw TStreamWriteException();
   }
   return count;
 }

@@ -112,9 +112,7 @@ int RunEntry(const std::vector<String>& arguments, const TOwnWindow& window) {
       break;
   }
   const std::vector<String>& paths = line.paths;
-  if (paths.size() == 1 || paths.size() == 2) {
-    PutStderr(RelativePathsLine(paths.data(), paths.size()));
-  }
+  if (paths.size() == 1 || paths.size() == 2) PutStderr(RelativePathsLine(paths));
   if (paths.size() == 1) return ConvertInPlace(paths[0]) ? kExitSuccess : kExitOpenFailure;
   if (paths.size() == 2) {
     const String& first = paths[0];

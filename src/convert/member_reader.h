@@ -63,9 +63,10 @@ struct THeaderStart {
 // no end marker. A 0 followed by a method id at offset 2 and the level byte 2
 // starts a level-2 header of 256 or 512 bytes, not the end marker. Raises
 // TStreamReadException when the stream ends before the level byte or the
-// bytes at offset 2 are no method id ("-xxx-"), TNotAnArchiveException for
-// those of the first header (afterMember false), and
-// TUnsupportedLevelException for a level of 4 or more. Where the stream is left at the end is unspecified.
+// bytes at offset 2 are no method id ("-xxx-"); TNotAnArchiveException in
+// place of it for the file's first bytes (afterMember false) when the file is
+// empty or they are plainly no header; TUnsupportedLevelException for a level
+// of 4 or more. Where the stream stands after the end is left open.
 bool ReadHeaderStart(TStream& stream, bool afterMember, THeaderStart& start);
 
 // The rest of a level-1 base header whose start has been read, its tail

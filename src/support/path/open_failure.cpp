@@ -29,10 +29,13 @@ bool IsDeviceName(const String& path) {
 String ProgramFolderIfElsewhere() {
   const String programFolder = platform::CurrentDirectory();
   if (g_startingFolder.empty() || programFolder.empty()) return String();
-  if (ResolvePath(u".", [] { return g_startingFolder; }) == ResolvePath(u".", [&] { return programFolder; })) {
-    return String();
+  String start = ResolvePath(u".", [] { return g_startingFolder; });
+  String program = ResolvePath(u".", [&] { return programFolder; });
+  if (platform::NamesIgnoreCase()) {
+    start = ToUpperCase(start);
+    program = ToUpperCase(program);
   }
-  return programFolder;
+  return start == program ? String() : programFolder;
 }
 
 // The trap of a relative path: it is taken from the program's folder, and
@@ -148,11 +151,11 @@ void ReportOpenFailureReason(const String& path, OpenRole role, OpenHint hint) {
   if (!reason.empty()) PutStderr(reason);
 }
 
-String RelativePathsLine(const String* paths, std::size_t count) {
+String RelativePathsLine(const std::vector<String>& paths) {
   const String programFolder = ProgramFolderIfElsewhere();
   if (programFolder.empty()) return String();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!paths[i].empty() && IsRelative(paths[i])) {
+  for (const String& path : paths) {
+    if (!path.empty() && IsRelative(path)) {
       return u"Relative paths are taken from the program's folder, " + ShownPath(NormaliseSeparators(programFolder)) +
              u", not from the folder the run was started in.\n";
     }

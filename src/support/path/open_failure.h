@@ -4,6 +4,8 @@
 // pass saw (a scratch file that could not be made) comes as a hint.
 #pragma once
 
+#include <vector>
+
 #include "support/text/string.h"
 
 namespace lzhdat {
@@ -37,6 +39,6 @@ void ReportOpenFailureReason(const String& path, OpenRole role, OpenHint hint = 
 // The line that tells where relative paths are taken from, when one of paths
 // is relative and the program's folder is not the one the run started in;
 // empty otherwise.
-String RelativePathsLine(const String* paths, std::size_t count);
+String RelativePathsLine(const std::vector<String>& paths);
 
 }  // namespace lzhdat

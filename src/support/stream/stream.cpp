@@ -203,7 +203,9 @@ std::int32_t TCStream::Seek(std::int32_t pos) {
 std::int32_t TCStream::Flush() {
   // What the buffer held has not reached the file: the run must not go on
   // as if it had.
-  if (_cstream != nullptr && std::fflush(_cstream) != 0 && (_mode & MODE_WRITE) != 0) throw TStreamWriteException();
+  // A stream that only reads has nothing to write out, and keeps its
+  // read-ahead for a seek that lands inside it.
+  if (_cstream != nullptr && (_mode & MODE_WRITE) != 0 && std::fflush(_cstream) != 0) throw TStreamWriteException();
   return 0;
 }
 

@@ -196,16 +196,25 @@ std::int32_t TCStream::Size() { return _size; }
 std::int32_t TCStream::Seek(std::int32_t pos) {
   // A negative offset is refused and the position stays.
   if (_cstream == nullptr || pos < 0 || _pos < 0) return _pos;
-  if (std::fseek(_cstream, pos, SEEK_SET) == 0) _pos = Tell(_cstream);
+  if (std::fseek(_cstream, pos, SEEK_SET) == 0) {
+    _pos = Tell(_cstream);
+    _unflushed = false;
+  } else if (_unflushed && (_mode & MODE_WRITE) != 0) {
+    // The seek writes out the buffer first: what failed (a full disk, a
+    // file-size limit) was that write.
+    throw TStreamWriteException();
+  }
   return _pos;
 }
 
 std::int32_t TCStream::Flush() {
   // What the buffer held has not reached the file: the run must not go on
   // as if it had.
-  // A stream that only reads has nothing to write out, and keeps its
-  // read-ahead for a seek that lands inside it.
-  if (_cstream != nullptr && (_mode & MODE_WRITE) != 0 && std::fflush(_cstream) != 0) throw TStreamWriteException();
+  // Only written bytes wait in the buffer: a stream that has read since
+  // keeps its read-ahead.
+  if (_cstream == nullptr || !_unflushed) return 0;
+  _unflushed = false;
+  if (std::fflush(_cstream) != 0 && (_mode & MODE_WRITE) != 0) throw TStreamWriteException();
   return 0;
 }
 
@@ -245,6 +254,7 @@ std::int32_t TCStream::Write(const std::uint8_t* buf, std::int32_t count) {
   // Positions are 32-bit: nothing is written past the last one.
   if (_pos >= 0 && count > std::numeric_limits<std::int32_t>::max() - _pos) throw TStreamLimitException();
   const auto n = static_cast<std::int32_t>(std::fwrite(buf, 1, static_cast<std::size_t>(count), _cstream));
+  _unflushed = true;
   if (_pos >= 0) {
     _pos += n;
     if (_pos > _size) _size = _pos;
@@ -382,9 +392,6 @@ void SyncStream(TStream& stream) {
 }
 
 void SeekExactly(TStream& stream, std::int32_t pos) {
-  // Bytes still buffered go out first, so that a write that fails (a full
-  // disk, a file-size limit) is told as a write, not as the seek after it.
-  stream.Flush();
   if (stream.Seek(pos) != pos) throw TStreamReadException();
 }
 

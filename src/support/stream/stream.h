@@ -90,9 +90,11 @@ class TCStream final : public TStream {
 
   std::int32_t Pos() override;
   std::int32_t Size() override;
+  // Writes out the buffered bytes first: a failure there raises
+  // TStreamWriteException.
   std::int32_t Seek(std::int32_t pos) override;
-  // Raises TStreamWriteException when a stream opened for writing cannot
-  // write out its buffer.
+  // Writes out what was written since the last Flush or Seek; raises
+  // TStreamWriteException when a stream opened for writing cannot.
   std::int32_t Flush() override;
   // Flushes and has the system put the file's bytes on the disk; raises
   // TStreamWriteException when either fails.
@@ -126,6 +128,7 @@ class TCStream final : public TStream {
   std::FILE* _cstream = nullptr;
   std::int32_t _mode = 0;
   bool _regular = false;  // a regular file, as opposed to a device or a pipe
+  bool _unflushed = false;  // written to since the last Flush or Seek
   // The C library's buffer for this file, when larger than its default.
   std::unique_ptr<char[], FreeBuffer> _buffer;
 };
@@ -183,9 +186,8 @@ std::unique_ptr<TStream> CreateMemoryStream(std::uint8_t* block, std::int32_t si
 // (TCStream::Sync); other kinds have nothing to sync.
 void SyncStream(TStream& stream);
 
-// Writes out what the stream buffers (a failure raises TStreamWriteException),
-// then seeks to pos; a stream that does not get there raises
-// TStreamReadException, so that nothing is read or written anywhere else.
+// Seeks to pos; a stream that does not get there raises TStreamReadException,
+// so that nothing is read or written anywhere else.
 void SeekExactly(TStream& stream, std::int32_t pos);
 
 // Moves count bytes in chunks of bufferSize, each read in full before it is

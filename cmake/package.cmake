@@ -1,5 +1,6 @@
-# The download for Windows users: lzhdat-<version>-win64.zip with lzhdat.exe
-# and the manual packaging/README.txt (CR LF line ends), made by
+# The download for Windows users: lzhdat-<version>-win64.zip with lzhdat.exe,
+# the manual packaging/README.txt and the licence as LICENSE.txt (both with
+# CR LF line ends), made by
 #   cmake --build --preset mingw --target package
 # Two builds of one commit give the same bytes: no time stamp in the PE
 # header, no build folder in the objects, and the zip rewritten with fixed
@@ -9,18 +10,24 @@ add_link_options(-Wl,--no-insert-timestamp)
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
                     -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
 
+# A text file of the repository with CR LF line ends, as Notepad shows them.
+function(lzhdat_windows_text source target)
+  # Read again whenever the text changes.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${target} "${text}")
+endfunction()
+
 # Called once lzhdat is defined. README.txt is the manual for Windows users,
 # written for the zip; README.md is the project's.
 macro(lzhdat_package)
-# Read again whenever the manual changes.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/README.txt)
-file(READ ${PROJECT_SOURCE_DIR}/packaging/README.txt LZHDAT_README)
-string(REPLACE "\r\n" "\n" LZHDAT_README "${LZHDAT_README}")
-string(REPLACE "\n" "\r\n" LZHDAT_README "${LZHDAT_README}")
-file(WRITE ${PROJECT_BINARY_DIR}/package/README.txt "${LZHDAT_README}")
+lzhdat_windows_text(${PROJECT_SOURCE_DIR}/packaging/README.txt ${PROJECT_BINARY_DIR}/package/README.txt)
+lzhdat_windows_text(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/package/LICENSE.txt)
 
 install(TARGETS lzhdat RUNTIME DESTINATION .)
-install(FILES ${PROJECT_BINARY_DIR}/package/README.txt DESTINATION .)
+install(FILES ${PROJECT_BINARY_DIR}/package/README.txt ${PROJECT_BINARY_DIR}/package/LICENSE.txt DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME lzhdat)

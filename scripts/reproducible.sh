@@ -29,16 +29,21 @@ python3 - "$work/one/build/mingw/$zip_name" <<'CHECK'
 import sys, zipfile
 archive = zipfile.ZipFile(sys.argv[1])
 names = sorted(archive.namelist())
-readme = archive.read("README.txt") if "README.txt" in names else b""
 problems = []
-if names != ["README.txt", "lzhdat.exe"]:
-    problems.append("holds %s, expected README.txt and lzhdat.exe" % names)
-if not readme or readme.count(b"\n") != readme.count(b"\r\n"):
-    problems.append("README.txt does not end every line with CR LF")
-if not archive.read("lzhdat.exe").startswith(b"MZ"):
+if names != ["LICENSE.txt", "README.txt", "lzhdat.exe"]:
+    problems.append("holds %s, expected LICENSE.txt, README.txt and lzhdat.exe" % names)
+for text in ("LICENSE.txt", "README.txt"):
+    data = archive.read(text) if text in names else b""
+    if not data or data.count(b"\n") != data.count(b"\r\n"):
+        problems.append("%s does not end every line with CR LF" % text)
+exe = archive.read("lzhdat.exe") if "lzhdat.exe" in names else b""
+if not exe.startswith(b"MZ"):
     problems.append("lzhdat.exe is no Windows program")
+# A stripped exe has no section of debug information or symbols.
+elif b".debug_" in exe or b".stab" in exe:
+    problems.append("lzhdat.exe carries debug sections: it is not stripped")
 for p in problems:
     print("FAIL: %s %s" % (sys.argv[1].rsplit("/", 1)[-1], p), file=sys.stderr)
 sys.exit(1 if problems else 0)
 CHECK
-echo "the same from both folders; $zip_name holds README.txt (CR LF) and lzhdat.exe"
+echo "the same from both folders; $zip_name holds LICENSE.txt and README.txt (CR LF) and a stripped lzhdat.exe"

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "app/options.h"
 #include "convert/convert.h"
 #include "convert/pack.h"
 #include "platform/platform.h"
@@ -19,40 +20,30 @@ namespace {
 const char16_t kBanner[] =
     u"\nLZH to DAT converter for KESTRAVELMODRIN\n----------------------------------------\n\n";
 
-String Quoted(const String& text) { return u"\"" + text + u"\""; }
-
 // The archive to convert in place is where the messages go: nothing may be
 // written, the banner included, or it would land in the archive. Said on
 // standard error unless that is the archive too.
-bool RefusedAsConsoleTarget(const std::vector<String>& arguments) {
-  if (arguments.size() != 2 && arguments.size() != 3) return false;
-  const String& archive = arguments[1];
-  if (arguments.size() == 3 && !NameOneFile(archive, arguments[2])) return false;
+bool RefusedAsConsoleTarget(const std::vector<String>& paths) {
+  if (paths.size() != 1 && paths.size() != 2) return false;
+  const String& archive = paths[0];
+  if (paths.size() == 2 && !NameOneFile(archive, paths[1])) return false;
   const unsigned streams = StandardStreamsOf(archive);
   if (streams == 0) return false;
   if ((streams & kStandardErrorStream) == 0) {
-    PutStderr(u"ERROR: could not open " + Quoted(archive) +
+    PutStderr(u"ERROR: could not open " + ShownPath(archive) +
               u"\nIt is where the messages of this run go: send them elsewhere, and run it again.\n");
   }
   return true;
 }
 
-String UsageLine(const String& program) {
-  return u"usage: " + ToUpperCase(StripDirectory(program)) + u" <lzhfile> [<datfile>]\n";
+// The program as the usage line names it: as it was started on Linux, in
+// capitals where names ignore case (Windows).
+String ProgramName(const String& program) {
+  const String name = StripDirectory(program);
+  return platform::ShowsProgramNameInCapitals() ? ToUpperCase(name) : name;
 }
 
-enum class Switch { kNone, kHelp, kVersion };
-
-// The first argument that asks for help or the version, wherever it stands:
-// such a run opens no file, so "--help" is never taken for a path.
-Switch FindSwitch(const std::vector<String>& arguments) {
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const String& a = arguments[i];
-    if (a == u"--help" || a == u"-h" || (a == u"/?" && platform::SlashQuestionAsksForHelp())) return Switch::kHelp;
-    if (a == u"--version") return Switch::kVersion;
-  }
-  return Switch::kNone;
-}
+String UsageLine(const String& program) { return u"usage: " + ProgramName(program) + u" <lzhfile> [<datfile>]\n"; }
 
 void PrintHelp(const String& program) {
   const String folder = platform::CurrentDirectory();
@@ -72,11 +63,7 @@ void PrintHelp(const String& program) {
           u"Relative paths are taken from the program's folder, not from the folder the\n"
           u"run was started in";
   text += folder.empty() ? u".\n" : u":\n  " + ShownPath(NormaliseSeparators(folder)) + u"\n";
-  text += u"\n";
-  text += u"  -h, --help";
-  if (platform::SlashQuestionAsksForHelp()) text += u", /?";
-  text += u"   this text\n  --version   the version\n"
-          u"  --lh5       recompress every member that is not -lh5- as -lh5-\n";
+  text += u"\n" + OptionsHelp();
   PutStdout(text);
 }
 
@@ -85,7 +72,7 @@ void PrintHelp(const String& program) {
 bool MayReplace(const String& source, const String& target, const TOwnWindow& window) {
   const platform::PathFacts facts = platform::DescribePath(WithForwardSlashes(target));
   if (!facts.exists || facts.directory || !window.isOwn()) return true;
-  PutStdout(Quoted(target) + u" exists. Replace it with a converted copy of " + Quoted(source) +
+  PutStdout(ShownPath(target) + u" exists. Replace it with a converted copy of " + ShownPath(source) +
             u"? Press Y to replace it, any other key to keep both as they are.\n");
   if (window.keyIsYes()) return true;
   PutStdout(u"Nothing was changed.\n");
@@ -102,7 +89,7 @@ int OfferRecompression(const String& written, const TConvertRun& run, const TOwn
   String question = u"\n";
   question.append(members).append(u" not packed with -lh5-, and the game may not read ").append(them);
   question.append(u". Press Y to recompress ").append(them).append(u" as -lh5- now, any other key to keep ");
-  question.append(Quoted(written)).append(u" as it is.\n");
+  question.append(ShownPath(written)).append(u" as it is.\n");
   PutStdout(question);
   if (!window.keyIsYes()) return kExitSuccess;
   PutStdout(u"\n");
@@ -118,15 +105,15 @@ int PackIntoDat(const String& folder, const String* named, const TOwnWindow& win
   const platform::PathFacts facts = platform::DescribePath(WithForwardSlashes(dat));
   if (facts.exists && !facts.directory) {
     if (window.isOwn()) {
-      PutStdout(Quoted(dat) + u" exists. Replace it with a DAT packed from the folder " + Quoted(folder) +
+      PutStdout(ShownPath(dat) + u" exists. Replace it with a DAT packed from the folder " + ShownPath(folder) +
                 u"? Press Y to replace it, any other key to keep it as it is.\n");
       if (!window.keyIsYes()) {
         PutStdout(u"Nothing was changed.\n");
         return kExitSuccess;
       }
     } else if (named == nullptr) {
-      PutStderr(u"ERROR: " + Quoted(dat) + u" exists already. To replace it with the folder's DAT, name it as "
-                u"the second path: lzhdat " + Quoted(folder) + u" " + Quoted(dat) + u"\n");
+      PutStderr(u"ERROR: " + ShownPath(dat) + u" exists already. To replace it with the folder's DAT, name it as "
+                u"the second path: lzhdat " + ShownPath(folder) + u" " + ShownPath(dat) + u"\n");
       return kExitOpenFailure;
     }
   }
@@ -152,43 +139,46 @@ void EnterProgramDirectory() {
   if (!directory.empty()) platform::ChangeDirectory(directory);
 }
 
-int RunEntry(const std::vector<String>& given, const TOwnWindow& window) {
-  // --lh5 may stand anywhere; the paths are counted without it.
-  std::vector<String> arguments;
-  TConvertRun run;
-  for (const String& a : given) {
-    if (!arguments.empty() && a == u"--lh5") {
-      run.recompress = true;
-    } else {
-      arguments.push_back(a);
-    }
-  }
-  const Switch asked = FindSwitch(arguments);
-  if (asked == Switch::kNone && RefusedAsConsoleTarget(arguments)) return kExitOpenFailure;
-  PutStdout(kBanner);
+int RunEntry(const std::vector<String>& arguments, const TOwnWindow& window) {
   const String program = arguments.empty() ? String() : arguments[0];
-  switch (asked) {
-    case Switch::kHelp:
+  const TCommandLine line = ParseCommandLine(arguments);
+  if (line.action == TCommandLine::Action::kVersion) {
+    PutStdout(u"lzhdat " + StringFromCString(LZHDAT_VERSION) + u"\n");
+    return kExitSuccess;
+  }
+  if (line.action == TCommandLine::Action::kConvert && RefusedAsConsoleTarget(line.paths)) return kExitOpenFailure;
+  PutStdout(kBanner);
+  switch (line.action) {
+    case TCommandLine::Action::kHelp:
       PrintHelp(program);
       return kExitSuccess;
-    case Switch::kVersion:
-      PutStdout(u"lzhdat " + StringFromCString(LZHDAT_VERSION) + u"\n");
-      return kExitSuccess;
-    case Switch::kNone:
+    case TCommandLine::Action::kRefused:
+      PutStderr(u"Unknown option \"" + line.refused + u"\": for the options, run " + ProgramName(program) +
+                u" --help. A file whose name begins with \"-\" can be given as ./" + line.refused +
+                u" or after \"--\".\n");
+      return kExitUsage;
+    case TCommandLine::Action::kVersion:
+    case TCommandLine::Action::kConvert:
       break;
   }
-  if ((arguments.size() == 2 || arguments.size() == 3) && IsFolder(arguments[1])) {
-    return PackIntoDat(arguments[1], arguments.size() == 3 ? &arguments[2] : nullptr, window);
+  const std::vector<String>& paths = line.paths;
+  TConvertRun run;
+  run.recompress = line.recompress;
+  if (paths.size() == 1 || paths.size() == 2) PutStderr(RelativePathsLine(paths));
+  if ((paths.size() == 1 || paths.size() == 2) && IsFolder(paths[0])) {
+    return PackIntoDat(paths[0], paths.size() == 2 ? &paths[1] : nullptr, window);
   }
-  if (arguments.size() == 2) {
-    if (!ConvertInPlace(arguments[1], &run)) return kExitOpenFailure;
-    return OfferRecompression(arguments[1], run, window);
+  if (paths.size() == 1) {
+    if (!ConvertInPlace(paths[0], &run)) return kExitOpenFailure;
+    return OfferRecompression(paths[0], run, window);
   }
-  if (arguments.size() == 3) {
-    const String& first = arguments[1];
-    const String& second = arguments[2];
+  if (paths.size() == 2) {
+    const String& first = paths[0];
+    const String& second = paths[1];
     if (NameOneFile(first, second)) {
-      if (!ConvertInPlace(first, &run)) return kExitOpenFailure;
+      // A second spelling of the file is named in a refusal about its links.
+      const bool sameText = CompareStrings(ResolvePath(first), ResolvePath(second)) == 0;
+      if (!ConvertInPlace(first, &run, sameText ? String() : second)) return kExitOpenFailure;
       return OfferRecompression(first, run, window);
     }
     if (!MayReplace(first, second, window)) return kExitSuccess;
@@ -199,7 +189,7 @@ int RunEntry(const std::vector<String>& given, const TOwnWindow& window) {
   if (window.isOwn()) {
     PutStdout(u"Drag one archive at a time onto " + StripDirectory(program) + u": it is converted where it lies.\n");
   }
-  return kExitSuccess;
+  return kExitUsage;
 }
 
 String FatalMessageEnd() { return platform::PromptStartsOnItsOwnLine() ? String() : String(u"\n"); }

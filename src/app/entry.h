@@ -13,6 +13,9 @@ namespace lzhdat {
 // work, so a script can tell it from success.
 constexpr int kExitSuccess = 0;
 constexpr int kExitOpenFailure = 1;
+// The command line was not understood: a wrong number of paths, or an
+// unknown option.
+constexpr int kExitUsage = 2;
 constexpr int kExitFatal = -1;
 
 // The directory that holds programFile, or empty when it has none: the text
@@ -32,8 +35,8 @@ struct TOwnWindow {
   std::function<bool()> keyIsYes = [] { return false; };
 };
 
-// Banner, then the help, the version, the pass or the usage line that the
-// arguments choose. arguments[0] is the program as it was started. In a
+// The version alone, or the banner, then the help, the refusal of an unknown
+// option, the pass or the usage line that the arguments choose. arguments[0] is the program as it was started. In a
 // window of the run's own a copy onto an existing file asks first, and a
 // wrong start says what to do.
 int RunEntry(const std::vector<String>& arguments, const TOwnWindow& window = TOwnWindow());

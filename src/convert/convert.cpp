@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "convert/level1_header.h"
 #include "convert/level1_member.h"
@@ -15,22 +17,46 @@
 #include "support/stream/stream.h"
 #include "support/text/case_map.h"
 #include "support/text/console.h"
+#include "support/text/limits.h"
 
 namespace lzhdat {
 namespace {
 
-String Quoted(const String& text) { return u"\"" + text + u"\""; }
+// The pass's own line, then why, where the file system tells; a scratch
+// file's trouble is told of the file it was to stand beside.
+void ReportOpenFailure(const char16_t* line, const String& path, OpenRole role, OpenHint hint = OpenHint::kNone,
+                       const String& beside = String()) {
+  PutStderr(line + ShownPath(path) + u"\n");
+  ReportOpenFailureReason(beside.empty() ? path : beside, role, hint);
+}
 
-// The pass's own line, then why, where the file system tells.
-void ReportOpenFailure(const char16_t* line, const String& path, OpenRole role) {
-  PutStderr(line + Quoted(path) + u"\n");
-  ReportOpenFailureReason(path, role);
+OpenHint HintOf(const TRefusal& refusal) {
+  switch (refusal.kind) {
+    case TRefusal::kNoScratchFile:
+      return OpenHint::kNoScratchFile;
+    case TRefusal::kNoFreeScratchName:
+      return OpenHint::kNoFreeScratchName;
+    case TRefusal::kCannotWrite:
+    case TRefusal::kNotRegular:
+      break;
+  }
+  return OpenHint::kNone;
 }
 
 // Said after an error that came once headers had been converted in place.
 const char16_t kLeftConvertedNote[] =
     u"The headers before that point were converted and stay so; the rest of the archive is as it was. Once the "
     u"cause is put right, run lzhdat on it again to convert the rest.";
+
+// The header with its lower-cased name and new checksum, worked out before
+// the member is shown: a header that cannot take them is refused without a
+// line about it.
+TLevel1Header Converted(const TLevel1Header& h) {
+  TLevel1Header converted = h;
+  converted.cFileName = ToLowerCase(h.cFileName);
+  converted.UpdateChecksum();
+  return converted;
+}
 
 void PutRenaming(const TLevel1Header& h, const String& lower) {
   String line;
@@ -48,11 +74,10 @@ void PutMethodWarning(const String& storedName, const TLevel1Header& h, const St
 }
 
 void ConvertMember(TLevel1Header& h, TConvertRun& run) {
-  const String lower = ToLowerCase(h.cFileName);
-  PutRenaming(h, lower);
+  TLevel1Header converted = Converted(h);
+  PutRenaming(h, converted.cFileName);
   if (CompareStrings(h.cCompression, u"-lh5-") != 0) PutMethodWarning(h.cFileName, h, String(), run);
-  h.cFileName = lower;
-  h.UpdateChecksum();
+  h = std::move(converted);
 }
 
 // Where the run recompresses: a member that is not -lh5- becomes one, or is
@@ -69,10 +94,9 @@ class TMemberStep {
       return;
     }
     const String stored = h.cFileName;
-    const String lower = ToLowerCase(stored);
-    PutRenaming(h, lower);
-    h.cFileName = lower;
-    h.UpdateChecksum();
+    TLevel1Header converted = Converted(h);
+    PutRenaming(h, converted.cFileName);
+    h = std::move(converted);
     String why = u"lzhdat cannot decode the method " + h.cCompression;
     if (CanRecompress(h.cCompression)) {
       if (scratch_ == nullptr) scratch_ = std::make_unique<TLh5Scratch>(scratchFolder_);
@@ -92,56 +116,78 @@ class TMemberStep {
 };
 
 // Converts every member from the one whose start has been read up to the end
-// marker, writing each to target in level-1 form; members counts those
-// before it.
-void CopyMembers(TStream& source, TStream& target, THeaderStart& start, std::int32_t members, TMemberStep& step) {
+// marker, writing each to target in level-1 form.
+void CopyMembers(TStream& source, TStream& target, THeaderStart& start, TMemberStep& step) {
   TMemberReader reader;
   TMember member;
   do {
     reader.Read(source, start, member);
     step.Write(source, target, member);
-    ++members;
-  } while (ReadHeaderStart(source, members > 0, start));
+  } while (ReadHeaderStart(source, true, start));
 }
 
 // In place, from the first header of another level (or the first member to
 // recompress) on: the archive is replaced by its bytes up to offset as they
 // now stand and the rest converted as a copy converts it. need says why the
-// file is written anew.
-void RewriteFrom(TStream& archive, const String& archivePath, std::int32_t offset, THeaderStart& start,
-                 std::int32_t members, const String& need, TConvertRun& run) {
+// file is written anew; otherName is the second name the run was given for
+// the same file, if any.
+void RewriteFrom(TStream& archive, const String& archivePath, const String& otherName, std::int32_t offset,
+                 THeaderStart& start, const String& need, TConvertRun& run) {
+  const String cannot = u"Cannot convert " + ShownPath(archivePath) + u" in place: " + need +
+                        u" need the file written anew";
   if (CountFileNames(archivePath) > 1) {
-    throw TError(u"Cannot convert " + Quoted(archivePath) + u" in place: " + need +
-                 u" need the file written anew, and it has more than "
-                 u"one name (hard links), which would keep the old bytes. A converted copy works: give a second "
-                 u"file name.");
+    if (!otherName.empty()) {
+      throw TError(cannot + u", and " + ShownPath(archivePath) + u" and " + ShownPath(otherName) +
+                   u" are two names of one file (hard links), so the other name would keep the old bytes. For a "
+                   u"converted copy give a second file name that is not a link to the first.");
+    }
+    throw TError(cannot + u", and it has more than one name (hard links), which would keep the old bytes. A "
+                          u"converted copy works: give a second file name.");
   }
   TRefusal refusal;
   // Anything but a regular file would be written while it is read.
   std::unique_ptr<TReplacement> replacement = TReplacement::Begin(archivePath, &refusal, TTargetKind::kRegularOnly);
-  if (replacement == nullptr && refusal.kind == TRefusal::kNotRegular) {
-    throw TError(u"Cannot convert " + Quoted(archivePath) + u" in place: " + need +
-                 u" need the file written anew, and it is no regular "
-                 u"file (a device or a pipe). A converted copy works: give a second file name.");
+  if (replacement == nullptr) {
+    switch (refusal.kind) {
+      case TRefusal::kNotRegular:
+        throw TError(cannot + u", and it is no regular file (a device or a pipe). A converted copy works: give a "
+                              u"second file name.");
+      case TRefusal::kNoScratchFile:
+        throw TError(cannot + u" through a scratch file beside it, and none can be made in the folder " +
+                     ShownPath(FolderOf(refusal.beside)) +
+                     u" (it is read-only or full). Make the folder writable, or give a second file name for a "
+                     u"converted copy elsewhere.");
+      case TRefusal::kNoFreeScratchName:
+        throw TError(cannot + u" through a scratch file beside it, and the " + DecimalString(limits::kScratchNames) +
+                     u" names tried (.lzhdat-<number>-<n>.tmp) are all taken. Delete those that no run is using, "
+                     u"then try again.");
+      case TRefusal::kCannotWrite:
+        break;
+    }
+    throw TReplaceException(archivePath);
   }
-  if (replacement == nullptr && refusal.kind == TRefusal::kNoScratchFile) {
-    throw TError(u"Cannot convert " + Quoted(archivePath) + u" in place: " + need +
-                 u" need the file written anew through a scratch file "
-                 u"beside it, and none can be made in the folder " + Quoted(refusal.folder) +
-                 u" (it is read-only or full). Make the folder writable, or give a second file name for a "
-                 u"converted copy elsewhere.");
-  }
-  if (replacement == nullptr) throw TReplaceException(archivePath);
   TStream& target = replacement->Stream();
   archive.Flush();
   SeekExactly(archive, 0);
   CopyStreamBytes(archive, target, offset, kCopyBufferSize);
   SeekExactly(archive, offset + start.count);
-  TMemberStep step(run, FolderOfPath(archivePath));
-  CopyMembers(archive, target, start, members, step);
+  TMemberStep step(run, FolderOf(archivePath));
+  CopyMembers(archive, target, start, step);
   target.WriteByte(0);
   archive.Close();
   replacement->Commit();
+}
+
+// The archive to read, opened and announced; null once its failure is told.
+std::unique_ptr<TStream> OpenAndAnnounce(const String& path, OpenRole role) {
+  const bool inPlace = role == OpenRole::kArchive;
+  std::unique_ptr<TStream> stream = OpenFileStream(path, inPlace ? TOpenMode::kUpdate : TOpenMode::kRead);
+  if (stream == nullptr) {
+    ReportOpenFailure(inPlace ? u"ERROR: could not open " : u"ERROR: could not read ", path, role);
+  } else {
+    PutStdout((inPlace ? u"Modifying " : u"Reading from ") + ShownPath(path) + (inPlace ? u" ...\n\n" : u" ...\n"));
+  }
+  return stream;
 }
 
 // Two spellings of one path. Letter case counts only where the system's
@@ -171,15 +217,11 @@ bool NameOneFile(const String& first, const String& second) {
   return false;
 }
 
-bool ConvertInPlace(const String& archivePath, TConvertRun* givenRun) {
+bool ConvertInPlace(const String& archivePath, TConvertRun* givenRun, const String& otherName) {
   TConvertRun ownRun;
   TConvertRun& run = givenRun != nullptr ? *givenRun : ownRun;
-  std::unique_ptr<TStream> stream = OpenFileStream(archivePath, TOpenMode::kUpdate);
-  if (stream == nullptr) {
-    ReportOpenFailure(u"ERROR: could not open ", archivePath, OpenRole::kArchive);
-    return false;
-  }
-  PutStdout(u"Modifying " + Quoted(archivePath) + u" ...\n\n");
+  std::unique_ptr<TStream> stream = OpenAndAnnounce(archivePath, OpenRole::kArchive);
+  if (stream == nullptr) return false;
 
   std::int32_t offset = 0;
   std::int32_t members = 0;
@@ -191,7 +233,7 @@ bool ConvertInPlace(const String& archivePath, TConvertRun* givenRun) {
     while (ReadHeaderStart(*stream, members > 0, start)) {
       const bool recompress = run.recompress && CanRecompress(start.bytes + kMethodAt);
       if (start.Level() != 1 || recompress) {
-        RewriteFrom(*stream, archivePath, offset, start, members,
+        RewriteFrom(*stream, archivePath, otherName, offset, start,
                     start.Level() != 1 ? u"its headers of level 0, 2 or 3" : u"its members to recompress", run);
         PutStdout(u"Done!\n");
         return true;
@@ -224,25 +266,27 @@ bool ConvertInPlace(const String& archivePath, TConvertRun* givenRun) {
 bool ConvertToCopy(const String& sourcePath, const String& targetPath, TConvertRun* givenRun) {
   TConvertRun ownRun;
   TConvertRun& run = givenRun != nullptr ? *givenRun : ownRun;
-  std::unique_ptr<TStream> source = OpenFileStream(sourcePath, TOpenMode::kRead);
-  if (source == nullptr) {
-    ReportOpenFailure(u"ERROR: could not read ", sourcePath, OpenRole::kSource);
-    return false;
-  }
-  PutStdout(u"Reading from " + Quoted(sourcePath) + u" ...\n");
+  std::unique_ptr<TStream> source = OpenAndAnnounce(sourcePath, OpenRole::kSource);
+  if (source == nullptr) return false;
   // Checked before the open, which would truncate a file the messages go to.
-  std::unique_ptr<TReplacement> replacement = NamesStandardStream(targetPath) ? nullptr : TReplacement::Begin(targetPath);
-  if (replacement == nullptr) {
-    ReportOpenFailure(u"ERROR: could not open ", targetPath, OpenRole::kTarget);
+  if (NamesStandardStream(targetPath)) {
+    ReportOpenFailure(u"ERROR: could not open ", targetPath, OpenRole::kTarget, OpenHint::kStandardStream);
     source->Close();
     return false;
   }
-  PutStdout(u"Writing to " + Quoted(targetPath) + u" ...\n\n");
+  TRefusal refusal;
+  std::unique_ptr<TReplacement> replacement = TReplacement::Begin(targetPath, &refusal);
+  if (replacement == nullptr) {
+    ReportOpenFailure(u"ERROR: could not open ", targetPath, OpenRole::kTarget, HintOf(refusal), refusal.beside);
+    source->Close();
+    return false;
+  }
+  PutStdout(u"Writing to " + ShownPath(targetPath) + u" ...\n\n");
   TStream& target = replacement->Stream();
 
   THeaderStart start;
-  TMemberStep step(run, FolderOfPath(targetPath));
-  if (ReadHeaderStart(*source, false, start)) CopyMembers(*source, target, start, 0, step);
+  TMemberStep step(run, FolderOf(targetPath));
+  if (ReadHeaderStart(*source, false, start)) CopyMembers(*source, target, start, step);
   target.WriteByte(0);
   replacement->Commit();
   PutStdout(u"Done!\n");

@@ -27,9 +27,11 @@ struct TConvertRun {
 // untouched. The first header of another level turns the rest of the run into
 // a rewrite: the archive is replaced by its bytes before that header as they
 // now stand and the rest converted as a copy converts it. A file with more
-// than one name is not replaced (an error says so). An error after the first
-// header carries a note that the headers before it stay converted.
-bool ConvertInPlace(const String& archivePath, TConvertRun* run = nullptr);
+// than one name is not replaced (an error says so, naming otherName, the
+// second name the run was given for the file, when there is one). An error
+// after the first header carries a note that the headers before it stay
+// converted.
+bool ConvertInPlace(const String& archivePath, TConvertRun* run = nullptr, const String& otherName = String());
 
 // Whether two names reach one existing file (a link, another spelling): by
 // the files' identity, and by the resolved names only where the file system

@@ -26,7 +26,7 @@ class TCrcFinder final : public TExtendedHeaderVisitor {
   }
 
   void Visit(std::int64_t at, std::uint8_t* header, std::int32_t size) override {
-    if (header[kExtTypeAt] == kExtHeaderCrc && size >= kCrcHeaderMinimum) {
+    if (HoldsHeaderCrc(header[kExtTypeAt], size)) {
       fields_.push_back(static_cast<std::int32_t>(at) + kExtDataAt);
       header[kExtDataAt] = header[kExtDataAt + 1] = 0;
     }

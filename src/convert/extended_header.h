@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "convert/header_layout.h"
 #include "convert/level1_header.h"
 #include "support/stream/stream.h"
 
@@ -20,6 +21,11 @@ namespace lzhdat {
 // A type-0x00 header needs this many bytes to hold its CRC: type, CRC, next
 // size, in level-1 form.
 constexpr std::int32_t kCrcHeaderMinimum = 5;
+
+// True for an extended header of type and size that holds a header CRC.
+inline bool HoldsHeaderCrc(std::uint8_t type, std::int32_t size) {
+  return type == kExtHeaderCrc && size >= kCrcHeaderMinimum;
+}
 
 // Archivers write one type-0x00 header per member. A chain with more CRC
 // fields than this keeps the values it has, so that what a walk keeps stays

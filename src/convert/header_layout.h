@@ -104,6 +104,8 @@ constexpr std::int32_t kExtDataAt = 1;
 // The types the conversion looks at or writes, and the data each holds.
 constexpr std::uint8_t kExtHeaderCrc = 0x00;  // CRC-16 of the whole header (2 bytes), maybe more
 constexpr std::uint8_t kExtName = 0x01;       // the name; levels 2 and 3 have it only here
+constexpr std::uint8_t kExtFolder = 0x02;     // the folder, each part followed by 0xFF
+constexpr std::uint8_t kFolderSeparator = 0xFF;
 constexpr std::uint8_t kExtAttribute = 0x40;  // MS-DOS attribute (2 bytes)
 constexpr std::uint8_t kExtSizes64 = 0x42;    // compressed size (8 bytes), original size (8 bytes)
 constexpr std::uint8_t kExtUnixMode = 0x50;   // permission (2 bytes)

@@ -2,7 +2,6 @@
 // checksum.
 #include "convert/level1_header.h"
 
-#include <array>
 #include <vector>
 
 #include "convert/header_layout.h"
@@ -17,23 +16,6 @@ std::uint8_t* PutText(std::uint8_t* p, const String& text) {
   for (const char16_t unit : text) *p++ = static_cast<std::uint8_t>(unit);
   return p;
 }
-
-// Room for any header read from an archive: a name and a tail of at most 255
-// bytes each besides the fixed fields.
-constexpr std::size_t kStackRoom = 640;
-
-// Room for one header as written: on the stack unless it is unusually long.
-class THeaderBlock {
- public:
-  explicit THeaderBlock(std::int32_t length) {
-    if (static_cast<std::size_t>(length) > room_.size()) large_.resize(static_cast<std::size_t>(length));
-  }
-  std::uint8_t* Data() { return large_.empty() ? room_.data() : large_.data(); }
-
- private:
-  std::array<std::uint8_t, kStackRoom> room_;
-  std::vector<std::uint8_t> large_;
-};
 
 }  // namespace
 
@@ -102,26 +84,23 @@ std::int32_t TLevel1Header::SerializeTo(std::uint8_t* out) const {
 }
 
 void TLevel1Header::WriteToStream(TStream& stream) const {
-  THeaderBlock block(SerializedLength());
-  stream.WriteBytes(block.Data(), SerializeTo(block.Data()));
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(SerializedLength()));
+  stream.WriteBytes(block.data(), SerializeTo(block.data()));
 }
 
 std::vector<std::uint8_t> TLevel1Header::Serialize() const {
-  const std::int32_t length = SerializedLength();
-  if (iHeaderSize + 2 < length) throw TStreamWriteException();
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(iHeaderSize + 2), 0);
+  if (iHeaderSize + 2 < SerializedLength()) throw TStreamWriteException();
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(SerializedLength()));
   SerializeTo(block.data());
   return block;
 }
 
 void TLevel1Header::UpdateChecksum() {
-  // Bytes 2 .. iHeaderSize + 1; a header shorter than that counts zeros there.
-  const std::int32_t length = SerializedLength();
-  if (iHeaderSize + 2 < length) throw TStreamWriteException();
-  THeaderBlock block(length);
-  const std::int32_t written = SerializeTo(block.Data());
+  // Bytes 2 .. iHeaderSize + 1; room in iHeaderSize past the bytes written
+  // would count as zeros, and adds nothing.
+  const std::vector<std::uint8_t> block = Serialize();
   std::uint32_t sum = 0;
-  for (std::int32_t i = kMethodAt; i < written; ++i) sum += block.Data()[i];
+  for (std::size_t i = kMethodAt; i < block.size(); ++i) sum += block[i];
   iHeaderChecksum = static_cast<std::int32_t>(sum & 0xFF);
 }
 

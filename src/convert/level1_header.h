@@ -61,7 +61,7 @@ struct TLevel1Header {
   // TStreamWriteException when iHeaderSize is too small to hold the header.
   void UpdateChecksum();
 
-  // The header as written, iHeaderSize + 2 bytes (same failure as above).
+  // The bytes WriteToStream writes (same failure as above).
   std::vector<std::uint8_t> Serialize() const;
 
   // The bytes WriteToStream writes into out, which has room for

@@ -8,17 +8,15 @@
 
 #include "convert/extended_header.h"
 #include "convert/little_endian.h"
+#include "support/text/limits.h"
 
 namespace lzhdat {
 namespace {
 
-// A level-1 base header holds a name of at most 255 - 25 bytes.
-constexpr std::int32_t kLongestName = 230;
-// The largest extended header a 16-bit size can announce.
-constexpr std::int64_t kLargestExtendedHeader = 65535;
-// A level-3 header is read one extended header at a time, but what it becomes
-// is held until it is written: no longer than this (as lhasa's bound).
-constexpr std::uint32_t kLongestLevel3Header = 1024 * 1024;
+using limits::kLargestExtendedHeader;
+using limits::kLongestLevel3Header;
+using limits::kLongestName;
+
 // The copy holds a level-1 chain in memory up to this length; a longer one is
 // walked in the source as the in-place pass walks it.
 constexpr std::int64_t kLongestHeldChain = 64 * 1024;
@@ -73,7 +71,7 @@ class TChainBuilder {
     } else {
       PutLe16(chain.data() + lastSizeAt_, static_cast<std::uint32_t>(size));
     }
-    if (type == kExtHeaderCrc && size >= kCrcHeaderMinimum) {
+    if (HoldsHeaderCrc(type, size)) {
       member_.crcFields.push_back(static_cast<std::int32_t>(chain.size()) + kExtDataAt);
     }
     chain.push_back(type);
@@ -103,7 +101,7 @@ void StartHeader(TMember& member, const std::uint8_t* start, const std::uint8_t*
                  std::int32_t crc16, std::int32_t osId) {
   if (nameLength > kLongestName) {
     Refuse(u"Cannot convert: a member name of " + DecimalString(nameLength) +
-           u" bytes is too long for a level-1 header (at most 230)");
+           u" bytes is too long for a level-1 header (at most " + DecimalString(kLongestName) + u")");
   }
   TLevel1Header& h = member.header;
   h.iHeaderSize = kH1NameAt - 2 + nameLength + kH1FixedAfterName;
@@ -128,8 +126,9 @@ void StartHeader(TMember& member, const std::uint8_t* start, const std::uint8_t*
 void FinishMember(TStream& stream, TMember& member, const TChainBuilder& chain, std::uint32_t dataSize) {
   RequireInside(stream, dataSize, u"a member's data");
   const std::int64_t compSize = std::int64_t{dataSize} + static_cast<std::int64_t>(member.chain.size());
-  if (compSize > std::numeric_limits<std::int32_t>::max()) {
-    Refuse(u"Cannot convert: a member with its extended headers would pass 2 GiB, the most a level-1 header can hold");
+  if (compSize > limits::kLargestFile) {
+    Refuse(u"Cannot convert: a member with its extended headers would pass " + limits::LargestFileText() +
+           u", the most a level-1 header can hold");
   }
   member.header.iExtSize = chain.FirstSize();
   member.header.iCompSize = static_cast<std::int32_t>(compSize);
@@ -152,7 +151,7 @@ class TChainHolder final : public TExtendedHeaderVisitor {
   }
 
   void Visit(std::int64_t at, std::uint8_t* header, std::int32_t size) override {
-    if (header[kExtTypeAt] == kExtHeaderCrc && size >= kCrcHeaderMinimum) {
+    if (HoldsHeaderCrc(header[kExtTypeAt], size)) {
       member_.crcFields.push_back(static_cast<std::int32_t>(at) + kExtDataAt);
     }
   }
@@ -179,7 +178,7 @@ class TChainConverter final : public TExtendedHeaderVisitor {
     if (level1Size > kLargestExtendedHeader) {
       Refuse(u"Cannot convert: an extended header of " + DecimalString(size) +
              u" bytes is too long for a level-1 header, where it takes " + DecimalString(level1Size) +
-             u" (at most 65535)");
+             u" (at most " + DecimalString(kLargestExtendedHeader) + u")");
     }
     room_.resize(static_cast<std::size_t>(size));
     return room_.data();
@@ -240,13 +239,29 @@ void ReadLevel0(TStream& stream, const THeaderStart& start, TMember& member) {
   } else if (!pmarc && areaLength > 0 && kind == '9') {
     osId = '9';
   }
+  // A folder in the name ("SUBDIR\FILE.TXT") goes where the level-1
+  // archivers put it: the base header holds the last part, a folder header
+  // the rest as it stands, and a header CRC follows.
   const std::uint8_t* name = block + kH1NameAt;
-  StartHeader(member, b, name, nameLength, static_cast<std::int32_t>(Le16(name + nameLength + kH1DataCrcAfterName)),
-              osId);
+  std::int32_t baseAt = 0;
+  for (std::int32_t i = 0; i < nameLength; ++i) {
+    if (name[i] == '\\' || name[i] == '/') baseAt = i + 1;
+  }
+  StartHeader(member, b, name + baseAt, nameLength - baseAt,
+              static_cast<std::int32_t>(Le16(name + nameLength + kH1DataCrcAfterName)), osId);
   member.header.iModTime = static_cast<std::int32_t>(Le16(b + kTimeAt));
   member.header.iModDate = static_cast<std::int32_t>(Le16(b + kH1DateAt));
 
   TChainBuilder chain(member);
+  if (baseAt > 0) {
+    std::uint8_t folder[kH0LongestHeader];
+    for (std::int32_t i = 0; i < baseAt; ++i) {
+      folder[i] = name[i] == '\\' || name[i] == '/' ? kFolderSeparator : name[i];
+    }
+    chain.Add(kExtFolder, folder, static_cast<std::size_t>(baseAt));
+    const std::uint8_t crcRoom[2] = {0, 0};
+    chain.Add(kExtHeaderCrc, crcRoom, sizeof crcRoom);
+  }
   if (b[kAttributeAt] != 0x20) {
     const std::uint8_t attribute[2] = {b[kAttributeAt], 0};
     chain.Add(kExtAttribute, attribute, sizeof attribute);
@@ -270,6 +285,10 @@ void ReadLevel0(TStream& stream, const THeaderStart& start, TMember& member) {
 // Carried as it stands: the chain held in memory for the one write, or left
 // in the source when it is too long to hold.
 void TMemberReader::ReadLevel1(TStream& stream, const THeaderStart& start, TMember& member) {
+  if (start.count < kH1NameAt) throw TStreamReadException();
+  if (start.bytes[kH1HeaderSizeAt] + 2 < kH1NameAt + start.bytes[kH1NameLengthAt] + kH1FixedAfterName) {
+    HeaderTooShort();
+  }
   member.header = ReadLevel1Header(stream, start);
   if (member.header.iCompSize < 0) throw TStreamReadException();
   member.chain.clear();
@@ -343,10 +362,46 @@ void TMemberReader::ReadLevel3(TStream& stream, const THeaderStart& start, TMemb
   RequireInside(stream, std::int64_t{total} - kH3FixedLength, u"a header");
   if (total > kLongestLevel3Header) {
     Refuse(u"Cannot convert: a level-3 header of " + DecimalString(total) +
-           u" bytes is longer than lzhdat converts (at most 1048576)");
+           u" bytes is longer than lzhdat converts (at most " + DecimalString(kLongestLevel3Header) + u")");
   }
   ConvertChain(stream, fixed, 4, Le32(fixed + kH3FirstSizeAt), std::int64_t{total} - kH3FixedLength, member);
 }
+
+namespace {
+
+bool StartsWith(const std::uint8_t* bytes, std::int32_t count, const char* magic, std::int32_t length) {
+  return count >= length && std::memcmp(bytes, magic, static_cast<std::size_t>(length)) == 0;
+}
+
+// Printable ASCII and the usual white space, or a UTF-8 byte order mark.
+bool LooksLikeText(const std::uint8_t* bytes, std::int32_t count) {
+  if (StartsWith(bytes, count, "\xEF\xBB\xBF", 3)) return true;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::uint8_t c = bytes[i];
+    if (!(c >= 0x20 && c < 0x7F) && c != '\t' && c != '\r' && c != '\n') return false;
+  }
+  return count > 0;
+}
+
+}  // namespace
+
+TNotAnArchiveException::TNotAnArchiveException(const std::uint8_t* bytes, std::int32_t count) {
+  if (count == 0) {
+    what_ = u"The file is empty: it is no LHA archive.";
+  } else if (StartsWith(bytes, count, "PK\x03\x04", 4) || StartsWith(bytes, count, "PK\x05\x06", 4)) {
+    what_ = u"It is not an LHA archive but a ZIP archive: pack its files again with an LHA archiver.";
+  } else if (StartsWith(bytes, count, "7z\xBC\xAF\x27\x1C", 6)) {
+    what_ = u"It is not an LHA archive but a 7z archive: pack its files again with an LHA archiver.";
+  } else if (StartsWith(bytes, count, "Rar!\x1A\x07", 6)) {
+    what_ = u"It is not an LHA archive but a RAR archive: pack its files again with an LHA archiver.";
+  } else if (LooksLikeText(bytes, count)) {
+    what_ = u"It is not an LHA archive but text.";
+  } else {
+    what_ = u"It is not an LHA archive: its first bytes are no LHA header.";
+  }
+}
+
+String TNotAnArchiveException::ToString() const { return TStreamReadException().ToString() + u"\n" + what_; }
 
 bool ReadHeaderStart(TStream& stream, bool afterMember, THeaderStart& start) {
   std::uint8_t* b = start.bytes;
@@ -354,20 +409,24 @@ bool ReadHeaderStart(TStream& stream, bool afterMember, THeaderStart& start) {
   if (start.count == 0) {
     // Exactly at the end, not past it where a member size has sent the walk.
     if (afterMember && stream.Pos() == stream.Size()) return false;
+    if (!afterMember) throw TNotAnArchiveException(b, 0);
     throw TStreamReadException();
   }
   start.count += ReadUpTo(stream, b + 1, kH1NameAt - 1);
   // A level-2 header of 256 or 512 bytes starts with a 0 too.
   if (b[0] == 0 && !(start.count > kLevelAt && IsMethodId(b + kMethodAt) && b[kLevelAt] == 2)) return false;
-  if (start.count < kMethodAt + kMethodLength || !IsMethodId(b + kMethodAt) || start.count <= kLevelAt) {
-    throw TStreamReadException();
-  }
+  const bool methodId = start.count >= kMethodAt + kMethodLength && IsMethodId(b + kMethodAt);
+  // Too few bytes to hold a method id may be an archive cut short.
+  const bool seen = start.count >= kMethodAt + kMethodLength || LooksLikeText(b, start.count);
+  if (!methodId && !afterMember && seen) throw TNotAnArchiveException(b, start.count);
+  if (!methodId || start.count <= kLevelAt) throw TStreamReadException();
   if (start.Level() > 3) throw TUnsupportedLevelException(start.Level());
   return true;
 }
 
 TLevel1Header ReadLevel1Header(TStream& stream, const THeaderStart& start) {
   if (start.count < kH1NameAt) throw TStreamReadException();
+  // A header too short for its name is read with its fixed layout.
   const std::int32_t length =
       std::max(start.bytes[kH1HeaderSizeAt] + 2, kH1NameAt + start.bytes[kH1NameLengthAt] + kH1FixedAfterName);
   std::uint8_t block[kH1LongestRead];
@@ -378,18 +437,11 @@ TLevel1Header ReadLevel1Header(TStream& stream, const THeaderStart& start) {
 
 void TMemberReader::Read(TStream& stream, const THeaderStart& start, TMember& member) {
   switch (start.Level()) {
-    case 0:
-      ReadLevel0(stream, start, member);
-      break;
-    case 1:
-      ReadLevel1(stream, start, member);
-      break;
-    case 2:
-      ReadLevel2(stream, start, member);
-      break;
-    default:
-      ReadLevel3(stream, start, member);
-      break;
+    case 0: return ReadLevel0(stream, start, member);
+    case 1: return ReadLevel1(stream, start, member);
+    case 2: return ReadLevel2(stream, start, member);
+    case 3: return ReadLevel3(stream, start, member);
+    default: throw TUnsupportedLevelException(start.Level());
   }
 }
 

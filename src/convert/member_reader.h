@@ -6,8 +6,10 @@
 //
 // Level 1 is carried as it stands: its base header with its tail, its chain of
 // extended headers. Levels 0, 2 and 3 become a new level-1 header: their
-// fields in level-1 form, their extended headers (or a level-0 header's area
-// after its CRC) as level-1 extended headers; member data never changes.
+// fields in level-1 form, their extended headers as level-1 extended headers;
+// of a level-0 header, a folder in its name becomes a folder header, and a
+// Unix area after its CRC the Unix headers, while an OS-9 area or a PMarc
+// comment is dropped. Member data never changes.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,18 @@ class TRefusedMemberException final : public TException {
   String text_;
 };
 
+// The first bytes of the file are no LHA header: the read error, and a line
+// that says so, naming what the file looks like where that is plain (empty,
+// a ZIP, 7z or RAR archive, text).
+class TNotAnArchiveException final : public TException {
+ public:
+  TNotAnArchiveException(const std::uint8_t* bytes, std::int32_t count);
+  String ToString() const override;
+
+ private:
+  String what_;
+};
+
 // The first bytes of a header: up to the level byte at offset 20, and the
 // name length of levels 0 and 1 at offset 21 when the stream holds it.
 struct THeaderStart {
@@ -49,8 +63,10 @@ struct THeaderStart {
 // no end marker. A 0 followed by a method id at offset 2 and the level byte 2
 // starts a level-2 header of 256 or 512 bytes, not the end marker. Raises
 // TStreamReadException when the stream ends before the level byte or the
-// bytes at offset 2 are no method id ("-xxx-"), and TUnsupportedLevelException
-// for a level of 4 or more. Where the stream is left at the end is unspecified.
+// bytes at offset 2 are no method id ("-xxx-"); TNotAnArchiveException in
+// place of it for the file's first bytes (afterMember false) when the file is
+// empty or they are plainly no header; TUnsupportedLevelException for a level
+// of 4 or more. Where the stream stands after the end is left open.
 bool ReadHeaderStart(TStream& stream, bool afterMember, THeaderStart& start);
 
 // The rest of a level-1 base header whose start has been read, its tail

@@ -21,19 +21,18 @@
 #include "support/text/case_map.h"
 #include "support/text/console.h"
 #include "support/text/exception.h"
+#include "support/text/limits.h"
 
 namespace lzhdat {
 namespace {
 
 constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
 // A level-1 base header counts its own size in one byte: 25 + the name.
-constexpr std::size_t kLongestName = 230;
 // The 0x02 extended header counts its type, its path and the next size.
-constexpr std::size_t kLongestFolderPath = 65535 - 3;
+constexpr std::size_t kLongestFolderPath = limits::kLargestExtendedHeader - 3;
 constexpr std::uint8_t kPathSeparator = 0xFF;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-String Quoted(const String& text) { return u"\"" + text + u"\""; }
 
 struct TFileToPack {
   String shown;               // the path below the folder, "/" between its parts
@@ -95,7 +94,7 @@ String LowerCaseFileName(const String& name) {
 std::string StoredBytes(const String& name, const String& shown) {
   std::string bytes;
   if (!platform::ArchiveNameBytes(name, &bytes)) {
-    throw TError(u"Cannot pack " + Quoted(shown) +
+    throw TError(u"Cannot pack " + ShownPath(shown) +
                  u": its name has characters that the ANSI code page cannot hold, and a level-1 header stores "
                  u"names in it. Rename it, then try again.");
   }
@@ -115,7 +114,7 @@ class TFolderWalk {
     return shown.empty() ? root_ : (root_.back() == u'/' || root_.back() == u'\\' ? root_ : root_ + u"/") + shown;
   }
 
-  static void Skip(const String& shown, const char16_t* why) { PutStdout(u"Skipping " + Quoted(shown) + why); }
+  static void Skip(const String& shown, const char16_t* why) { PutStdout(u"Skipping " + ShownPath(shown) + why); }
 
   bool WalkFolder(const std::vector<String>& parts, std::vector<TFileToPack>& files) {
     String shownFolder;
@@ -123,7 +122,7 @@ class TFolderWalk {
     const String folderPath = PathOf(shownFolder.empty() ? String() : shownFolder.substr(0, shownFolder.size() - 1));
     std::vector<platform::FolderEntry> entries;
     if (!platform::ListFolder(WithForwardSlashes(folderPath), &entries)) {
-      PutStderr(u"ERROR: could not read the folder " + Quoted(folderPath) + u"\n");
+      PutStderr(u"ERROR: could not read the folder " + ShownPath(folderPath) + u"\n");
       return false;
     }
     std::sort(entries.begin(), entries.end(), [](const platform::FolderEntry& a, const platform::FolderEntry& b) {
@@ -159,7 +158,7 @@ class TFolderWalk {
     for (const String& part : parts) {
       const std::string bytes = StoredBytes(part, shown);
       if (bytes.find(static_cast<char>(kPathSeparator)) != std::string::npos) {
-        throw TError(u"Cannot pack " + Quoted(shown) +
+        throw TError(u"Cannot pack " + ShownPath(shown) +
                      u": a folder name holds the byte 0xFF, which separates folders in a level-1 header. Rename "
                      u"it, then try again.");
       }
@@ -170,15 +169,16 @@ class TFolderWalk {
       file.key += '/';
     }
     if (file.storedFolder.size() > kLongestFolderPath) {
-      throw TError(u"Cannot pack " + Quoted(shown) + u": its folders' names take " +
+      throw TError(u"Cannot pack " + ShownPath(shown) + u": its folders' names take " +
                    GroupedDecimal(static_cast<std::int64_t>(file.storedFolder.size())) +
-                   u" bytes, more than a level-1 header holds (65,532)");
+                   u" bytes, more than a level-1 header holds (" + GroupedDecimal(static_cast<std::int64_t>(kLongestFolderPath)) + u")");
     }
     file.storedName = StoredBytes(LowerCaseFileName(entry.name), shown);
-    if (file.storedName.size() > kLongestName) {
-      throw TError(u"Cannot pack " + Quoted(shown) + u": its name of " +
+    if (file.storedName.size() > static_cast<std::size_t>(limits::kLongestName)) {
+      throw TError(u"Cannot pack " + ShownPath(shown) + u": its name of " +
                    DecimalString(static_cast<std::int64_t>(file.storedName.size())) +
-                   u" bytes is too long for a level-1 header (at most 230). Rename it, then try again.");
+                   u" bytes is too long for a level-1 header (at most " + DecimalString(limits::kLongestName) +
+                   u"). Rename it, then try again.");
     }
     file.key += file.storedName;
     return file;
@@ -194,7 +194,7 @@ std::FILE* OpenToRead(const TFileToPack& file) {
   std::FILE* stream = platform::OpenFile(WithForwardSlashes(file.path), "rb");
   if (stream == nullptr || !platform::DescribeFile(stream).regular) {
     if (stream != nullptr) std::fclose(stream);
-    PutStderr(u"ERROR: could not read " + Quoted(file.path) + u"\n");
+    PutStderr(u"ERROR: could not read " + ShownPath(file.path) + u"\n");
     ReportOpenFailureReason(file.path, OpenRole::kSource);
     return nullptr;
   }
@@ -261,15 +261,15 @@ void Encode(const TFileToPack& file, std::FILE* stream, TLh5Scratch& scratch, TP
     read += static_cast<std::int64_t>(got);
   }
   if (std::ferror(stream) != 0) {
-    throw TError(u"Cannot pack " + Quoted(file.shown) + u": reading it failed. Nothing was changed.");
+    throw TError(u"Cannot pack " + ShownPath(file.shown) + u": reading it failed. Nothing was changed.");
   }
   if (read != file.size) {
-    throw TError(u"Cannot pack " + Quoted(file.shown) + u": it changed while it was read (it had " +
+    throw TError(u"Cannot pack " + ShownPath(file.shown) + u": it changed while it was read (it had " +
                  GroupedDecimal(file.size) + u" bytes, then " + (read > file.size ? u"more" : GroupedDecimal(read)) +
                  u"). Nothing was changed: try again once no program writes to it.");
   }
   String why;
-  if (!scratch.Finish(&why)) throw TError(u"Cannot pack " + Quoted(file.shown) + u": " + why);
+  if (!scratch.Finish(&why)) throw TError(u"Cannot pack " + ShownPath(file.shown) + u": " + why);
 }
 
 }  // namespace
@@ -283,11 +283,11 @@ String DefaultDatPath(const String& folderPath) {
 }
 
 bool PackFolder(const String& folderPath, const String& datPath) {
-  PutStdout(u"Packing " + Quoted(folderPath) + u" into " + Quoted(datPath) + u" ...\n\n");
+  PutStdout(u"Packing " + ShownPath(folderPath) + u" into " + ShownPath(datPath) + u" ...\n\n");
   std::vector<TFileToPack> files;
   if (!TFolderWalk(folderPath, datPath).Walk(files)) return false;
   if (files.empty()) {
-    PutStderr(u"ERROR: there is nothing to pack in " + Quoted(folderPath) + u": it holds no file that can be packed.\n");
+    PutStderr(u"ERROR: there is nothing to pack in " + ShownPath(folderPath) + u": it holds no file that can be packed.\n");
     return false;
   }
   std::sort(files.begin(), files.end(), [](const TFileToPack& a, const TFileToPack& b) { return a.key < b.key; });
@@ -300,19 +300,19 @@ bool PackFolder(const String& folderPath, const String& datPath) {
     file.size = platform::DescribeFile(stream.file).length;
     total += 27 + static_cast<std::int64_t>(file.storedName.size() + file.storedFolder.size()) + 8 + file.size;
     if (total > kLargest) {
-      throw TError(u"Cannot pack " + Quoted(folderPath) + u": its files come to more than 2 GiB (2147483647 bytes), "
-                   u"the most a level-1 archive can address");
+      throw TError(u"Cannot pack " + ShownPath(folderPath) + u": its files come to more than " + limits::LargestFileText() + u" (" +
+                   DecimalString(limits::kLargestFile) + u" bytes), the most a level-1 archive can address");
     }
   }
 
   std::unique_ptr<TReplacement> replacement = NamesStandardStream(datPath) ? nullptr : TReplacement::Begin(datPath);
   if (replacement == nullptr) {
-    PutStderr(u"ERROR: could not open " + Quoted(datPath) + u"\n");
+    PutStderr(u"ERROR: could not open " + ShownPath(datPath) + u"\n");
     ReportOpenFailureReason(datPath, OpenRole::kTarget);
     return false;
   }
   TStream& target = replacement->Stream();
-  TLh5Scratch scratch(FolderOfPath(datPath));
+  TLh5Scratch scratch(FolderOf(datPath));
   TMemberWriter writer;
   TDosClock clock;
   std::int64_t original = 0;
@@ -322,9 +322,9 @@ bool PackFolder(const String& folderPath, const String& datPath) {
     if (stream.file == nullptr) return false;
     std::int64_t modified = 0;
     platform::FileModifiedTime(stream.file, &modified);
-    const String head = u"Adding " + Quoted(file.shown) + u" as " +
-                        Quoted(StringFromBytes(reinterpret_cast<const std::uint8_t*>(file.storedName.data()),
-                                               static_cast<std::int32_t>(file.storedName.size()))) +
+    const String head = u"Adding " + ShownPath(file.shown) + u" as " +
+                        u"\"" + StringFromBytes(reinterpret_cast<const std::uint8_t*>(file.storedName.data()),
+                                               static_cast<std::int32_t>(file.storedName.size())) + u"\"" +
                         u" (" + GroupedDecimal(file.size) + u" -> ";
     TProgressLine progress(head, static_cast<std::uint64_t>(file.size));
     Encode(file, stream.file, scratch, progress);

@@ -40,7 +40,6 @@ class TCountingSink final : public codec::TByteSink {
   std::uint64_t written = 0;
 };
 
-String Quoted(const String& text) { return u"\"" + text + u"\""; }
 
 }  // namespace
 
@@ -54,13 +53,6 @@ String GroupedDecimal(std::int64_t n) {
   return out;
 }
 
-String FolderOfPath(const String& path) {
-  const String forward = WithForwardSlashes(path);
-  const std::size_t slash = forward.rfind(u'/');
-  if (slash == String::npos) return u".";
-  if (slash == 0) return u"/";
-  return forward.substr(0, slash);
-}
 
 // ---- TProgressLine ----
 
@@ -132,7 +124,7 @@ class TLh5Scratch::TInput final : public codec::TByteSink {
 TLh5Scratch::TLh5Scratch(const String& folder) {
   std::FILE* file = platform::OpenAnonymousScratch(WithForwardSlashes(folder));
   if (file == nullptr) {
-    throw TError(u"Cannot recompress: no scratch file can be made in " + Quoted(folder) +
+    throw TError(u"Cannot recompress: no scratch file can be made in " + ShownPath(folder) +
                  u" or in the folder for temporary files (they are read-only or full). Free some room there, "
                  u"then try again.");
   }
@@ -209,7 +201,7 @@ bool RecompressMember(TStream& source, TStream& target, TMember& member, TLh5Scr
   std::uint8_t id[5];
   for (std::size_t i = 0; i < 5; ++i) id[i] = static_cast<std::uint8_t>(h.cCompression[i]);
   const auto original = static_cast<std::uint32_t>(h.iOrigSize);
-  const String head = u"Recompressing " + Quoted(h.cFileName) + u": " + h.cCompression + u" " +
+  const String head = u"Recompressing \"" + h.cFileName + u"\": " + h.cCompression + u" " +
                       GroupedDecimal(original) + u" bytes -> ";
   TProgressLine progress(head, original);
 

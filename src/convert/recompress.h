@@ -18,9 +18,6 @@ namespace lzhdat {
 // n with a comma between each group of three digits: 12,345.
 String GroupedDecimal(std::int64_t n);
 
-// The folder of path as the opener takes it ("." for a bare name): where a
-// scratch file for a result written there is made first.
-String FolderOfPath(const String& path);
 
 // A line that, on a terminal, shows how far a long piece of work has come:
 // after a second, head and a percentage, rewritten in place. Where standard

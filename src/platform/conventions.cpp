@@ -26,5 +26,9 @@ bool PromptStartsOnItsOwnLine() { return kWindows; }
 
 char16_t SeparatorShown() { return kWindows ? u'\\' : u'/'; }
 
+bool DeviceNamesReserved() { return kWindows; }
+
+bool ShowsProgramNameInCapitals() { return kWindows; }
+
 }  // namespace platform
 }  // namespace lzhdat

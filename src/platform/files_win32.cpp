@@ -49,14 +49,17 @@ bool ChangeDirectory(const std::u16string& path) {
 }
 
 std::u16string CurrentDirectory() {
+  if (WideCharacters()) {
+    // _wgetcwd gives no folder of MAX_PATH characters or more whole.
+    const DWORD room = GetCurrentDirectoryW(0, nullptr);
+    if (room == 0) return std::u16string();
+    std::vector<wchar_t> buffer(room);
+    const DWORD n = GetCurrentDirectoryW(room, buffer.data());
+    return n == 0 || n >= room ? std::u16string() : FromWide(buffer.data(), n);
+  }
   for (int room = MAX_PATH;; room *= 2) {
-    if (WideCharacters()) {
-      std::vector<wchar_t> buffer(static_cast<std::size_t>(room));
-      if (_wgetcwd(buffer.data(), room) != nullptr) return FromWide(buffer.data(), std::wcslen(buffer.data()));
-    } else {
-      std::vector<char> buffer(static_cast<std::size_t>(room));
-      if (_getcwd(buffer.data(), room) != nullptr) return WidenBytes(buffer.data(), std::strlen(buffer.data()));
-    }
+    std::vector<char> buffer(static_cast<std::size_t>(room));
+    if (_getcwd(buffer.data(), room) != nullptr) return WidenBytes(buffer.data(), std::strlen(buffer.data()));
     if (errno != ERANGE || room > (1 << 20)) return std::u16string();
   }
 }

@@ -200,6 +200,34 @@ bool SameExistingFile(const std::u16string& left, const std::u16string& right);
 // device) never counts, since bytes written there do not mix into a file.
 bool IsStandardStreamFile(const std::u16string& path);
 
+// ---- Why a path could not be opened ----
+
+// What the system says stands in the way of a path, as the reason lines need
+// it (stat's errno, GetFileAttributes' error).
+enum class PathTrouble {
+  kNone,       // the path names something
+  kMissing,    // nothing of that name; the folder holding it may be missing too
+  kNoEntry,    // a folder on the way cannot be entered: no permission
+  kNotFolder,  // a part of the path before its last is a file
+  kOther,      // anything else: a name too long, a loop of links
+};
+PathTrouble DiagnosePath(const std::u16string& path);
+
+// True when an existing file opens for reading; false when the system
+// refuses (no permission, or another program holds it without sharing).
+bool CanReadExisting(const std::u16string& path);
+
+// The length of an existing regular file; -1 when the system cannot tell.
+std::int64_t FileLength(const std::u16string& path);
+
+// True where a name such as CON, NUL or COM1, whatever its extension or
+// folder, is a device, not a file (Windows).
+bool DeviceNamesReserved();
+
+// True where the usage line shows the program's name in capitals (Windows);
+// elsewhere it is shown as it was started.
+bool ShowsProgramNameInCapitals();
+
 // ---- Replacing a file through a scratch file beside it ----
 
 // What a path names, symbolic links followed. keep is what a replacement

@@ -5,13 +5,14 @@
     python3 tests/e2e/run_e2e.py --program lzhdat.exe --exec-prefix /usr/lib/wine/wine64 --windows
 
 Each case gets a fresh folder holding `prog/` (a copy of the program, and the files the
-case makes) and `caller/` (the current directory of the run, unless a run says otherwise).
+case makes; the current directory of the run) and `caller/` (the current directory of a run
+that says "cwd": "caller", as a run started from another folder).
 The program makes its own folder current at start-up, so a copy, not a link, goes there:
 the folder comes from the resolved executable path.
 
 Strings in cases.json are Latin-1: each character is one byte. In arguments and expected
-text, {banner} is the banner, {NAME} the upper-cased program name as the usage line shows
-it, {dir} and {caller} the two folders as the program sees them, {/} the path separator,
+text, {banner} is the banner, {NAME} the program name as the usage line shows it (in
+capitals on Windows), {dir} and {caller} the two folders as the program sees them, {/} the path separator,
 {end} what ends a fatal message (a line feed on Linux, nothing on Windows),
 {version} the version given to the runner, {size} in expected output any number of bytes
 as the program writes it (digits in groups of three, "12,345": the sizes -lh5- data
@@ -362,7 +363,7 @@ def run_case(case, opts):
         program_name += os.path.splitext(opts.program)[1]
         program = os.path.join(folder.prog, program_name)
         shutil.copy2(opts.program, program)
-        usage_name = program_name.upper()
+        usage_name = program_name.upper() if opts.windows else program_name
 
         for key, recipe in case.get("files", {}).items():
             make_file(folder.host(key), recipe, feeders)
@@ -400,7 +401,7 @@ def run_once(run, program, folder, usage_name, opts):
         argv, executable = [latin1(run["argv0"])] + args, program
     else:
         argv, executable = [os.fsencode(a) for a in opts.prefix + [program]] + args, None
-    cwd = folder.prog if run.get("cwd") == "prog" else folder.caller
+    cwd = folder.caller if run.get("cwd") == "caller" else folder.prog
     env = dict(os.environ)
     if opts.windows:
         env.setdefault("WINEDEBUG", "-all")

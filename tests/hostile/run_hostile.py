@@ -48,7 +48,9 @@ import level1 as L  # noqa: E402
 import readers as R  # noqa: E402
 import rules  # noqa: E402
 
-ERRORS = {"ok": b"", "read": b"Error reading from stream", "write": b"Error writing to stream"}
+ERRORS = {"ok": b"", "read": b"Error reading from stream", "write": b"Error writing to stream",
+          "empty": b"Error reading from stream\nThe file is empty: it is no LHA archive.",
+          "no header": b"Error reading from stream\nIt is not an LHA archive: its first bytes are no LHA header."}
 # The line an in-place run adds to its error once it has converted a header
 # (which headers, the end-to-end cases and the unit tests pin down).
 LEFT_CONVERTED = (b"\nThe headers before that point were converted and stay so; the rest of the archive is as it "
@@ -138,7 +140,9 @@ def cases():
     first = M(b"FIRST.TXT", D)
     big = bytes(range(256)) * 1200  # past the size the copy hands to the operating system
     yield from [
-        Case("empty file", b"", ("read", 0)),
+        Case("empty file", b"", ("empty", 0)),
+        Case("first bytes no method id", b"\x1e\x7d-lh5?" + bytes(40), ("no header", 0)),
+        Case("second header with no method id", A(first) [:-1] + b"\x1e\x7d-lh5?" + bytes(40), ("read", 1)),
         Case("the single 0 byte", b"\0", ("ok", 0)),
         Case("header cut after 10 bytes", M(b"CUT.TXT", D)[:10], ("read", 0)),
         Case("second header cut after 10 bytes", A(first, M(b"CUT.TXT", D))[:len(first) + 10], ("read", 1)),
@@ -154,19 +158,23 @@ def cases():
         Case("non-zero padding after the fixed fields",
              A(M(b"PAD.TXT", D, header_size=25 + 7 + 4, tail=b"\1\2\3\4"), M(b"NEXT.TXT", D)), ("ok", 2)),
         Case("padding whose last two bytes start a type-0x00 chain", A(padded_crc_member()), ("ok", 1)),
-        Case("iHeaderSize below 25 + n", A(M(b"LOW.TXT", D, header_size=25 + 7 - 1)), ("write", 0)),
+        # Damage, refused before the member is shown.
+        Case("iHeaderSize below 25 + n", A(M(b"LOW.TXT", D, header_size=25 + 7 - 1)), ("header too short", 0),
+             hides=b"LOW.TXT"),
         Case("iHeaderSize below 25 + n after a converted member",
-             A(first, M(b"LOW.TXT", D, header_size=25 + 7 - 1)), ("write", 1)),
+             A(first, M(b"LOW.TXT", D, header_size=25 + 7 - 1)), ("header too short", 1), hides=b"LOW.TXT"),
     ]
     for size in (21, 1):
-        yield Case(f"iHeaderSize {size}, below 22", A(M(b"TINY.TXT", D, header_size=size)), ("write", 0))
+        yield Case(f"iHeaderSize {size}, below 22", A(M(b"TINY.TXT", D, header_size=size)), ("header too short", 0),
+                   hides=b"TINY.TXT")
     yield from [
         Case("name length 0", A(M(b"", D)), ("ok", 1), shows=b'Renaming "" to ""\n'),
         Case("name length 230, iHeaderSize 255", A(M(b"N" * 230, D)), ("ok", 1)),
-        Case("name length 255, iHeaderSize wrapped to 24", A(M(b"W" * 255, D)), ("write", 0)),
+        Case("name length 255, iHeaderSize wrapped to 24", A(M(b"W" * 255, D)), ("header too short", 0),
+             hides=b"WWW"),
         Case("name length 231, iHeaderSize wrapped to 0: the end marker", A(M(b"Z" * 231, D)), ("ok", 0)),
-        # A message ends at its first 0 byte.
-        Case("name holding 0x00", A(M(b"AB\0CD.TXT", D)), ("ok", 1), shows=b'Renaming "ABDone!\n'),
+        # Every byte of a name reaches the console, a 0 byte included.
+        Case("name holding 0x00", A(M(b"AB\0CD.TXT", D)), ("ok", 1), shows=b'Renaming "AB\0CD.TXT" to "ab\0cd.txt"\n'),
         Case("name holding 0xFF", A(M(b"\xffFF\xff.TXT", D)), ("ok", 1)),
         Case("Latin-1 capitals, 0xD7 and 0xDF stay", A(M(b"\xc0\xc9\xd6\xd7\xd8\xde\xdf.TXT", D)), ("ok", 1),
              shows=b'to "\xe0\xe9\xf6\xd7\xf8\xfe\xdf.txt"'),

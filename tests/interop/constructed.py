@@ -102,6 +102,9 @@ def built_archives():
         "built_h0_os9.lzh": A(l0(b"OS9.TXT", D1, area=L.os9_area())),
         "built_h0_attr_0x21.lzh": A(l0(b"RO.TXT", D1, attr=0x21)),
         "built_h0_backslash_dir.lzh": A(l0(b"DIR\\SUB.TXT", D1)),
+        # A folder in a level-0 name, as modders' DOS archivers wrote it.
+        "built_h0_folders.lzh": A(l0(b"SubDir\\Data.BIN", D2), l0(b"A/B\\C.TXT", D1), l0(b"TOP.TXT", D3),
+                                  l0(b"DATA\\UNIX.TXT", D3, area=L.unix_area()), l0(b"RO\\RO.TXT", D3, attr=0x21)),
         "built_h0_no_end_marker.lzh": A(l0(b"ONE.TXT", D1), l0(b"TWO.TXT", D3), end=b""),
         "built_mixed_levels.lzh": A(l1(b"ONE.TXT", D3, os_id=ord("U")), l0(b"ZERO.TXT", D1, area=L.unix_area()),
                                     l2(b"TWO.TXT", D2), l3(b"THREE.TXT", D3), l1(b"LAST.TXT", D1)),

@@ -118,6 +118,37 @@ def unar_tests_ok(path):
     return tool(["lsar", "-t", str(path)]).returncode == 0
 
 
+def sevenzip_paths(path):
+    """Paths as 7-Zip lists them, a folder with a "/" after it, as bsdtar shows one."""
+    result = tool(["7zz", "l", "-slt", "-ba", str(path)])
+    if result.returncode != 0:
+        return None
+    paths = []
+    for line in result.stdout.decode("utf-8", "replace").splitlines():
+        if line.startswith("Path = "):
+            paths.append(line[7:])
+        elif line == "Folder = +" and paths:
+            paths[-1] += "/"
+    return paths
+
+
+def unar_paths(path):
+    result = tool(["lsar", str(path)])
+    lines = result.stdout.decode("utf-8", "replace").splitlines()
+    return lines[1:] if result.returncode == 0 and lines else None
+
+
+def lhasa_paths(path):
+    files = lhasa_data(path)
+    return None if files is None else [name for name, _ in files]
+
+
+# Each reader's paths of the members (folder and name), in the form it lists
+# them; None where it lists none.
+PATH_LISTERS = {"bsdtar": bsdtar_names, "jlha": jlha_names, "lhasa": lhasa_paths, "7zz": sevenzip_paths,
+                "lsar": unar_paths}
+
+
 def lower_latin1(text):
     """The converter's lower-casing on text whose characters are bytes (ISO-8859-1)."""
     return "".join(chr(ord(c) + 0x20) if "A" <= c <= "Z" or "\xc0" <= c <= "\xde" and c != "\xd7" else c

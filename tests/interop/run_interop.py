@@ -14,6 +14,9 @@ What a result must give, against the original:
               header right, then the end marker (worked out from the bytes);
   names       each stored name is the original's, lower-cased, in order (the
               name field of levels 0 and 1, the last 0x01 header of 2 and 3);
+  paths       bsdtar, jlha, lhasa, 7-Zip and lsar each list the original's
+              paths, folder as it was, the name after it lower-cased (lhasa
+              lower-cases whole DOS paths itself: compared lower-cased);
   data        each member's data bytes as they were, in order; what lhasa x
               extracts the same bytes under the same (lower-cased) names; what
               bsdtar -xO extracts the same bytes, where bsdtar judges;
@@ -79,8 +82,23 @@ def judge(original, result):
         after = f.read()
     verdict = {"level 1": not L.level1_problems(after)}
     verdict["names"] = L.stored_names(after) == [L.lower_name(n) for n in L.stored_names(before)]
-
+    # A reader judges the paths where it reads the original's names as the
+    # conversion does (not so: 7-Zip takes the first of two name headers,
+    # jlha skips a level-2 header of 256 bytes), and bsdtar not where it
+    # reads no level-1 LArc member.
     larc = sorted(m.decode("latin-1") for m in methods(after) & set(LARC_METHODS))
+    stored = sorted(R.lower_latin1(n.decode("latin-1")) for n in L.stored_names(before))
+    paths = []
+    for reader, listed in R.PATH_LISTERS.items():
+        if reader == "bsdtar" and larc:
+            continue
+        theirs = listed(original)
+        if not theirs or sorted(R.lower_latin1(p[p.rfind("/") + 1:]) for p in theirs) != stored:
+            continue
+        want = [R.lower_latin1(p) if reader == "lhasa" else R.lower_stored_part(p) for p in theirs]
+        paths.append(listed(result) == want)
+    verdict["paths"] = all(paths) if paths else None
+
     bsdtar_judges = R.bsdtar_accepts(original) and not larc
     if larc and R.bsdtar_accepts(original):
         verdict["bsdtar"] = f"no judge: a level-1 {larc[0]} member"
@@ -162,7 +180,7 @@ def convert(program, exec_prefix, name, original, work):
     return runs, problems, verdicts
 
 
-COLUMNS = ["level 1", "names", "data", "bsdtar", "lhasa l", "lhasa t", "jlha l", "7zz t", "lsar -t"]
+COLUMNS = ["level 1", "names", "paths", "data", "bsdtar", "lhasa l", "lhasa t", "jlha l", "7zz t", "lsar -t"]
 
 
 def cell(verdicts, column):

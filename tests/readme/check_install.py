@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """cmake --install puts lzhdat into <prefix>/bin, and relative paths are then
-taken from that folder: the second line of an open failure says so.
+taken from that folder: a line before the pass says so, and an open failure
+names the file in the starting folder.
 
     check_install.py --build build/release --cmake cmake
 """
@@ -34,9 +35,9 @@ def main():
         with open(os.path.join(mods, "rel.lzh"), "wb") as f:
             f.write(b"\0")
         run = subprocess.run([program, "rel.lzh"], cwd=mods, capture_output=True, timeout=20)
-        want = (b'ERROR: could not open "rel.lzh"\nRelative paths are taken from the program\'s folder, "%s", not '
-                b'from the folder the run was started in: give the full path, "%s".\n'
-                % (os.fsencode(os.path.dirname(program)), os.fsencode(os.path.join(mods, "rel.lzh"))))
+        want = (b'Relative paths are taken from the program\'s folder, "%s", not from the folder the run was started '
+                b'in.\nERROR: could not open "rel.lzh"\nIt is in the folder the run was started in: give the full '
+                b'path, "%s".\n' % (os.fsencode(os.path.dirname(program)), os.fsencode(os.path.join(mods, "rel.lzh"))))
         if (run.returncode, run.stderr) != (1, want):
             problems.append("run from %s: status %d, stderr %r; wanted 1, %r" % (mods, run.returncode, run.stderr,
                                                                                  want))

@@ -241,8 +241,7 @@ def early_end(suite, work, point, sig, env=None, named=False):
 def early_end_lh5(suite, work, what, sig):
     """A run that writes -lh5- members (a folder packed, an archive copied with
     --lh5) stopped by a signal while its output blocks: the DAT is as it was,
-    and nothing is left, not even the unnamed file the -lh5- data waits in
-    (after SIGKILL the DAT's scratch file only)."""
+    and nothing is left, not even the unnamed file the -lh5- data waits in."""
     target = os.path.join(work, "KDR.DAT")
     write(target, OLDER)
     if what == "pack":
@@ -263,7 +262,7 @@ def early_end_lh5(suite, work, what, sig):
     proc = start(argv, stdout=writer, stderr=subprocess.DEVNULL)
     os.close(writer)
     try:
-        wait_for(lambda: scratch_files(work) and process_state(proc.pid) == "S", "blocked write with a scratch file")
+        wait_for(lambda: open_scratch(proc.pid, work) and process_state(proc.pid) == "S", "blocked write with a scratch file")
         os.kill(proc.pid, sig)
         proc.wait(WAIT)
     finally:
@@ -273,12 +272,10 @@ def early_end_lh5(suite, work, what, sig):
         os.close(reader)
     need(proc.returncode == -sig, "exit status %d, wanted the signal's (%d)" % (proc.returncode, -sig))
     need(read(target) == OLDER, "the target changed")
+    # Both scratch files have no name until they are complete: even SIGKILL
+    # leaves nothing.
     left = [n for n in listing(work) if n not in ("KDR.DAT", os.path.basename(source))]
-    if sig == signal.SIGKILL:
-        need(len(left) == 1 and SCRATCH.match(left[0]).group("target") == "KDR.DAT",
-             "after SIGKILL %s is left, wanted one scratch file named for KDR.DAT" % left)
-    else:
-        need(left == [], "left in the folder: %s" % left)
+    need(left == [], "left in the folder: %s" % left)
 
 
 def file_changed_while_packed(suite, work, change):
@@ -298,7 +295,7 @@ def file_changed_while_packed(suite, work, change):
     proc = start([suite.program, source, target], stdout=writer, stderr=subprocess.PIPE)
     os.close(writer)
     try:
-        wait_for(lambda: scratch_files(work) and process_state(proc.pid) == "S", "blocked write with a scratch file")
+        wait_for(lambda: open_scratch(proc.pid, work) and process_state(proc.pid) == "S", "blocked write with a scratch file")
         write(last, b"x" * (20 if change == "grows" else 5))
         out = b""
         while True:
@@ -682,8 +679,11 @@ def cases(suite):
     could_not_open = lambda path: b'ERROR: could not open "%s"\n' % path.encode()  # noqa: E731
     # The second line says why where the file itself tells.
     not_writable = lambda path: could_not_open(path) + (  # noqa: E731
-        b"It cannot be written: it is read-only, or another program is using it. Make it writable or close that "
-        b"program, then try again.\n")
+        b"It cannot be written: it is read-only, or permission to write it is denied. Make it writable, then try "
+        b"again.\n")
+    no_new_file = lambda path: could_not_open(path) + (  # noqa: E731
+        b'No new file can be made in the folder "%s" (it is read-only or full): make it writable, or give a path '
+        b"in another folder.\n" % os.path.dirname(path).encode())
     a_folder = lambda path: could_not_open(path) + (  # noqa: E731
         b"It is a folder, not a file: give the path of the file to write.\n")
 
@@ -770,8 +770,8 @@ def cases(suite):
         return os.path.join(work, "shared", "KDR.DAT")
 
     yield "read-only file", refused(read_only_file, not_writable, 1)
-    yield "file in a read-only folder", refused(file_in_read_only_folder, could_not_open, 1)
-    yield "read-only folder, no file yet", refused(read_only_folder, could_not_open, 1)
+    yield "file in a read-only folder", refused(file_in_read_only_folder, no_new_file, 1)
+    yield "read-only folder, no file yet", refused(read_only_folder, no_new_file, 1)
     yield "directory", refused(directory, a_folder, 1, as_user=None)
     if root:
         in_use = lambda path: (b'Could not replace "%s": it is in use by another program or cannot be replaced\n'  # noqa: E731

@@ -261,6 +261,12 @@ def level1_form(archive, offset):
         unix_like = not pmarc and len(area) >= 12 and area[0:1] in (b"U", b"K") and area[1] == 0
         os_id = area[0] if unix_like else ord("9") if not pmarc and area[0:1] == b"9" else 0
         parts = [] if head[19] == 0x20 else [(0x40, bytes([head[19], 0]))]
+        # A folder in the name: the last part stays, the folder goes into a
+        # 0x02 header (0xFF after each part), a header CRC after it.
+        cut = max(name.rfind(b"\\"), name.rfind(b"/")) + 1
+        if cut:
+            folder = bytes(0xFF if c in b"\\/" else c for c in name[:cut])
+            name, parts = name[cut:], [(0x02, folder), (0x00, b"\0\0")] + parts
         if unix_like:
             ids = area[-6:]
             parts += [(0x50, ids[0:2]), (0x51, ids[4:6] + ids[2:4]), (0x54, area[2:6])]
@@ -436,11 +442,13 @@ def level1_problems(data):
 
 def stored_names(archive):
     """The stored name of each member along member_spans: the name field of
-    levels 0 and 1, the last 0x01 extended header of levels 2 and 3."""
+    level 1, of level 0 the part after its last "\\" or "/", the last 0x01
+    extended header of levels 2 and 3."""
     names = []
     for level, offset, _, _ in member_spans(archive):
         if level in (0, 1):
-            names.append(archive[offset + 22:offset + 22 + archive[offset + 21]])
+            name = archive[offset + 22:offset + 22 + archive[offset + 21]]
+            names.append(name[max(name.rfind(b"\\"), name.rfind(b"/")) + 1:] if level == 0 else name)
             continue
         if level == 2:
             length = struct.unpack_from("<H", archive, offset)[0] + (2 if archive[offset + 23] == ord("K") else 0)

@@ -68,7 +68,7 @@ class ConsoleTest : public testing::Test {
   bool captured_ = false;
 };
 
-TEST_F(ConsoleTest, WritesUpToTheFirstUnitWithZeroLowBits) {
+TEST_F(ConsoleTest, WritesEveryUnitAZeroOneIncluded) {
   struct Case {
     const char* name;
     String text;
@@ -80,9 +80,10 @@ TEST_F(ConsoleTest, WritesUpToTheFirstUnitWithZeroLowBits) {
 #else
       {"plain", u"abc\n", "abc\n"},
 #endif
-      {"zero unit in the middle", String(u"ab\0cd\n", 6), "ab"},
-      {"U+0100 alone", String(1, u'\x0100'), ""},
-      {"U+0100 after a letter", String{u'a', u'\x0100', u'b'}, "a"},
+      {"zero unit in the middle", String(u"ab\0cd", 5), std::string("ab\0cd", 5)},
+#ifndef _WIN32  // in wide mode U+0100 takes the console's code page
+      {"U+0100 after a letter", String{u'a', u'\x0100', u'b'}, std::string("a\0b", 3)},
+#endif
       {"U+20AC", String(1, u'\x20AC'), "\xAC"},
       {"empty", String(), ""},
   };
@@ -112,7 +113,6 @@ TEST_F(ConsoleTest, EachCallIsFlushedSoTheStreamsKeepCallOrder) {
   PutStderr(u"error 1\n");
   PutStdout(u"out 1\n");
   PutStderr(u"error 2");
-  PutStdout(String(u"\0lost\n", 6));  // writes nothing; the next call starts afresh
   PutStdout(u"out 2\n");
 #ifdef _WIN32  // the streams stay in text mode
   EXPECT_EQ(Captured(), "error 1\r\nout 1\r\nerror 2out 2\r\n");

@@ -17,6 +17,7 @@
 #include "convert/level1_member.h"
 #include "convert/member_reader.h"
 #include "support/stream/stream.h"
+#include "support/text/console.h"
 #include "unit/archive_builder.h"
 #include "unit/test_support.h"
 
@@ -81,9 +82,11 @@ class ConvertTest : public ::testing::Test {
     return RunPass([&] { return ConvertToCopy(U(source), U(target)); });
   }
 
-  std::string ModifyingLine(const std::string& path) { return "Modifying \"" + path + "\" ...\n\n"; }
+  // A path in quotes as the messages show it, with the system's separator.
+  static std::string Shown(const std::string& path) { return StringToBytes(ShownPath(U(path))); }
+  std::string ModifyingLine(const std::string& path) { return "Modifying " + Shown(path) + " ...\n\n"; }
   std::string CopyLines(const std::string& source, const std::string& target) {
-    return "Reading from \"" + source + "\" ...\nWriting to \"" + target + "\" ...\n\n";
+    return "Reading from " + Shown(source) + " ...\nWriting to " + Shown(target) + " ...\n\n";
   }
 
   test::TempDir dir_;
@@ -294,21 +297,21 @@ TEST_F(ConvertTest, OpenFailuresAreReportedAndNothingIsWritten) {
   const Outcome inPlace = InPlace(missing);
   EXPECT_EQ(inPlace.ending, Ending::kOpenFailure);
   EXPECT_EQ(inPlace.out, "");
-  EXPECT_EQ(FirstLine(inPlace.err), "ERROR: could not open \"" + missing + "\"\n");
+  EXPECT_EQ(FirstLine(inPlace.err), "ERROR: could not open " + Shown(missing) + "\n");
   EXPECT_FALSE(test::FileExists(missing));
 
   const Outcome noSource = Copy(missing, Path("b.dat"));
   EXPECT_EQ(noSource.ending, Ending::kOpenFailure);
   EXPECT_EQ(noSource.out, "");
-  EXPECT_EQ(FirstLine(noSource.err), "ERROR: could not read \"" + missing + "\"\n");
+  EXPECT_EQ(FirstLine(noSource.err), "ERROR: could not read " + Shown(missing) + "\n");
   EXPECT_FALSE(test::FileExists(Path("b.dat")));
 
   WriteFile(Path("a.lzh"), kEnd);
   const std::string noFolder = Path("no/such/folder/b.dat");
   const Outcome noTarget = Copy(Path("a.lzh"), noFolder);
   EXPECT_EQ(noTarget.ending, Ending::kOpenFailure);
-  EXPECT_EQ(noTarget.out, "Reading from \"" + Path("a.lzh") + "\" ...\n");
-  EXPECT_EQ(FirstLine(noTarget.err), "ERROR: could not open \"" + noFolder + "\"\n");
+  EXPECT_EQ(noTarget.out, "Reading from " + Shown(Path("a.lzh")) + " ...\n");
+  EXPECT_EQ(FirstLine(noTarget.err), "ERROR: could not open " + Shown(noFolder) + "\n");
 }
 
 TEST_F(ConvertTest, ReadOnlyArchiveServesOnlyAsASource) {
@@ -325,7 +328,7 @@ TEST_F(ConvertTest, ReadOnlyArchiveServesOnlyAsASource) {
   const auto check = [&] {
     const Outcome inPlace = InPlace(Path("a.lzh"));
     EXPECT_EQ(inPlace.ending, Ending::kOpenFailure);
-    EXPECT_EQ(FirstLine(inPlace.err), "ERROR: could not open \"" + Path("a.lzh") + "\"\n");
+    EXPECT_EQ(FirstLine(inPlace.err), "ERROR: could not open " + Shown(Path("a.lzh")) + "\n");
     EXPECT_EQ(ReadFile(Path("a.lzh")), source);
     EXPECT_EQ(Copy(Path("a.lzh"), Path("b.dat")).ending, Ending::kDone);
     EXPECT_EQ(ReadFile(Path("b.dat")), Concat({Member(Named("a.txt"), {}, B("abc")), kEnd}));
@@ -474,11 +477,34 @@ std::vector<LevelCase> LevelCases() {
                    test::Level1Member(WithData(plainOut, data, "-pm2-"), {}, data), "GPL-2", "-pm2-"});
 
   test::Level0Fields path = plain;
-  path.name = B("DIR\\SUB\\FILE.TXT");
-  Fields pathOut = plainOut;
-  pathOut.name = B("dir\\sub\\file.txt");
-  cases.push_back({"level 0, a name with a directory part", test::Level0Member(path, data),
-                   test::Level1Member(pathOut, {}, data), "DIR\\SUB\\FILE.TXT"});
+  // The folder goes into a 0x02 header as it stands, 0xFF after each part,
+  // and a header CRC follows; only the last part is lower-cased.
+  struct Folder {
+    const char* name;
+    const char* base;
+    const char* lower;
+    Bytes folder;
+  };
+  const Folder folders[] = {
+      {"SubDir\\Data.BIN", "Data.BIN", "data.bin", B("SubDir\xFF")},
+      {"DIR\\SUB\\FILE.TXT", "FILE.TXT", "file.txt", B("DIR\xFFSUB\xFF")},
+      {"Mixed/Sep\\A.TXT", "A.TXT", "a.txt", B("Mixed\xFFSep\xFF")},
+      {"EMPTYDIR\\", "", "", B("EMPTYDIR\xFF")},
+  };
+  for (const Folder& f : folders) {
+    path.name = B(f.name);
+    Fields pathOut = plainOut;
+    pathOut.name = B(f.lower);
+    cases.push_back({"level 0, a name with a folder", test::Level0Member(path, data),
+                     test::Level1Member(pathOut, {{0x02, f.folder}, {0x00, {0, 0}}}, data), f.base});
+  }
+  path.attr = 0x21;
+  path.name = B("RO\\FILE.TXT");
+  Fields attrOut = plainOut;
+  attrOut.name = B("file.txt");
+  cases.push_back({"level 0, a folder and an attribute", test::Level0Member(path, data),
+                   test::Level1Member(attrOut, {{0x02, B("RO\xFF")}, {0x00, {0, 0}}, {0x40, {0x21, 0x00}}}, data),
+                   "FILE.TXT"});
 
   // Level 2.
   test::UnixFields jlha;
@@ -688,8 +714,8 @@ TEST_F(ConvertTest, RewriteOfAFileWithHardLinksIsRefused) {
 
   const Outcome run = InPlace(Path("a.lzh"));
   EXPECT_EQ(run.ending, Ending::kOtherError);
-  EXPECT_EQ(run.error, U("Cannot convert \"" + Path("a.lzh") +
-                         "\" in place: its headers of level 0, 2 or 3 need the file written anew, and it has more "
+  EXPECT_EQ(run.error, U("Cannot convert " + Shown(Path("a.lzh")) +
+                         " in place: its headers of level 0, 2 or 3 need the file written anew, and it has more "
                          "than one name (hard links), which would keep the old bytes. A converted copy works: give "
                          "a second file name."));
   EXPECT_EQ(run.out, ModifyingLine(Path("a.lzh")) + Lines("ONE", "-lh5-"));
@@ -710,10 +736,10 @@ TEST_F(ConvertTest, RewriteWithNoRoomForAScratchFileNamesTheFolder) {
   ASSERT_EQ(::chmod(Path("locked/a.lzh").c_str(), 0666), 0);
   ASSERT_EQ(::chmod(Path("locked").c_str(), 0555), 0);
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-  const String wanted = U("Cannot convert \"" + Path("locked/a.lzh") +
-                          "\" in place: its headers of level 0, 2 or 3 need the file written anew through a scratch "
-                          "file beside it, and none can be made in the folder \"" + Path("locked") +
-                          "\" (it is read-only or full). Make the folder writable, or give a second file name for a "
+  const String wanted = U("Cannot convert " + Shown(Path("locked/a.lzh")) +
+                          " in place: its headers of level 0, 2 or 3 need the file written anew through a scratch "
+                          "file beside it, and none can be made in the folder " + Shown(Path("locked")) +
+                          " (it is read-only or full). Make the folder writable, or give a second file name for a "
                           "converted copy elsewhere.");
   EXPECT_EXIT(
       {

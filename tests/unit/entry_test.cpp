@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/entry.h"
+#include "support/path/open_failure.h"
 #include "unit/archive_builder.h"
 #include "unit/test_support.h"
 
@@ -68,8 +69,13 @@ class EntryTest : public ::testing::Test {
   void SetUp() override {
     saved_ = WorkingDirectory();
     ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+    // Started in the program's folder, unless a test says otherwise.
+    RememberStartingFolder(U(dir_.path()));
   }
-  void TearDown() override { ASSERT_EQ(::chdir(saved_.c_str()), 0); }
+  void TearDown() override {
+    RememberStartingFolder(String());
+    ASSERT_EQ(::chdir(saved_.c_str()), 0);
+  }
 
   struct Outcome {
     int status;
@@ -114,16 +120,25 @@ TEST_F(EntryTest, WrongArgumentCountPrintsBannerAndUsage) {
     std::vector<std::string> arguments;
     std::string usage;
   };
+  // On Windows the name is shown in capitals, elsewhere as it was started.
   const Case cases[] = {
+#ifdef _WIN32
       {{"conv"}, "usage: CONV <lzhfile> [<datfile>]\n"},
       {{"C:\\Tools\\conv.exe"}, "usage: CONV.EXE <lzhfile> [<datfile>]\n"},
       {{"./build/lzhdat"}, "usage: LZHDAT <lzhfile> [<datfile>]\n"},
       {{"conv", "a.lzh", "b.lzh", "c.lzh"}, "usage: CONV <lzhfile> [<datfile>]\n"},
+#else
+      {{"conv"}, "usage: conv <lzhfile> [<datfile>]\n"},
+      {{"/opt/Kdr/Conv"}, "usage: Conv <lzhfile> [<datfile>]\n"},
+      {{"./build/lzhdat"}, "usage: lzhdat <lzhfile> [<datfile>]\n"},
+      {{"conv", "a.lzh", "b.lzh", "c.lzh"}, "usage: conv <lzhfile> [<datfile>]\n"},
+      {{"conv", "--", "a.lzh", "b.lzh", "--"}, "usage: conv <lzhfile> [<datfile>]\n"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[0] + " with " + std::to_string(c.arguments.size() - 1) + " arguments");
     const Outcome run = RunTool(c.arguments);
-    EXPECT_EQ(run.status, kExitSuccess);
+    EXPECT_EQ(run.status, kExitUsage);
     EXPECT_EQ(run.out, kBanner + c.usage);
     EXPECT_EQ(run.err, "");
   }
@@ -265,12 +280,11 @@ TEST_F(EntryTest, HelpAndVersionOpenNoFile) {
     const char* starts;
   };
   const Case cases[] = {
-      {{"conv", "--help"}, "usage: CONV <lzhfile> [<datfile>]\n\nMakes an LHA archive ready"},
-      {{"conv", "-h"}, "usage: CONV <lzhfile> [<datfile>]\n\nMakes an LHA archive ready"},
-      {{"conv", "a.lzh", "--help"}, "usage: CONV <lzhfile> [<datfile>]\n\nMakes an LHA archive ready"},
-      {{"conv", "x", "y", "-h", "z"}, "usage: CONV <lzhfile> [<datfile>]\n\nMakes an LHA archive ready"},
-      {{"conv", "--version"}, "lzhdat " LZHDAT_TEST_VERSION "\n"},
-      {{"conv", "a.lzh", "--version"}, "lzhdat " LZHDAT_TEST_VERSION "\n"},
+      {{"CONV", "--help"}, "usage: CONV <lzhfile> [<datfile>]\n\nMakes an LHA archive ready"},
+      {{"CONV", "-h"}, "usage: CONV <lzhfile> [<datfile>]\n\nMakes an LHA archive ready"},
+      {{"CONV", "a.lzh", "--help"}, "usage: CONV <lzhfile> [<datfile>]\n\nMakes an LHA archive ready"},
+      {{"CONV", "x", "y", "-h", "z"}, "usage: CONV <lzhfile> [<datfile>]\n\nMakes an LHA archive ready"},
+      {{"CONV", "--help", "-x"}, "usage: CONV <lzhfile> [<datfile>]\n\nMakes an LHA archive ready"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.back());
@@ -280,6 +294,25 @@ TEST_F(EntryTest, HelpAndVersionOpenNoFile) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(ReadFile("a.lzh"), archive_);
     EXPECT_EQ(FolderContents(), std::vector<std::string>{"a.lzh"});
+  }
+  // The version is one line, and nothing else.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"conv", "--version"}, {"conv", "a.lzh", "--version", "-h"}}) {
+    const Outcome run = RunTool(arguments);
+    EXPECT_EQ(run.status, kExitSuccess);
+    EXPECT_EQ(run.out, "lzhdat " LZHDAT_TEST_VERSION "\n");
+    EXPECT_EQ(run.err, "");
+  }
+  // The options' descriptions stand in one column.
+  const std::string help = RunTool({"conv", "--help"}).out;
+  std::size_t column = std::string::npos;
+  for (const char* description : {"   this text\n", "   the version\n", "   ends the options: what follows is a path\n"}) {
+    SCOPED_TRACE(description);
+    const std::size_t at = help.find(description);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t lineStart = help.rfind('\n', at) + 1;
+    if (column == std::string::npos) column = at - lineStart;
+    EXPECT_EQ(at - lineStart, column);
   }
   // "/?" is help on Windows and a path elsewhere.
   const Outcome slash = RunTool({"conv", "/?"});
@@ -364,9 +397,101 @@ TEST_F(EntryTest, OwnWindowAsksBeforeReplacingAndExplainsAWrongStart) {
        {std::vector<std::string>{"C:\\Games\\lzhdat.exe"}, {"C:\\Games\\lzhdat.exe", "a", "b", "c"}}) {
     SCOPED_TRACE(arguments.size());
     const Outcome run = RunTool(arguments, own);
-    EXPECT_EQ(run.out, kBanner + "usage: LZHDAT.EXE <lzhfile> [<datfile>]\n"
+    EXPECT_EQ(run.status, kExitUsage);
+#ifdef _WIN32
+    const std::string name = "LZHDAT.EXE";
+#else
+    const std::string name = "lzhdat.exe";
+#endif
+    EXPECT_EQ(run.out, kBanner + "usage: " + name + " <lzhfile> [<datfile>]\n"
                                  "Drag one archive at a time onto lzhdat.exe: it is converted where it lies.\n");
   }
+}
+
+// An argument that looks like an option and is none is refused before any
+// file is opened; "--" ends the options, and "./-x" is a path anyway.
+TEST_F(EntryTest, UnknownOptionsAreRefusedAndDoubleDashEndsTheOptions) {
+#ifdef _WIN32
+  const std::string name = "CONV";
+#else
+  const std::string name = "conv";
+#endif
+  const std::string refused = ": for the options, run " + name + " --help. A file whose name begins with \"-\" can be "
+                              "given as ./";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+    std::vector<std::string> files;  // in the folder afterwards
+  };
+  const Case cases[] = {
+      {{"conv", "-f"}, kExitUsage, "Unknown option \"-f\"" + refused + "-f or after \"--\".\n", {"-x.lzh"}},
+      {{"conv", "-x.lzh", "out.dat"}, kExitUsage,
+       "Unknown option \"-x.lzh\"" + refused + "-x.lzh or after \"--\".\n", {"-x.lzh"}},
+      {{"conv", "-x.lzh", "--version"}, kExitUsage,
+       "Unknown option \"-x.lzh\"" + refused + "-x.lzh or after \"--\".\n", {"-x.lzh"}},
+      {{"conv", "--", "-x.lzh", "-f"}, kExitSuccess, "", {"-f", "-x.lzh"}},
+      {{"conv", "./-x.lzh", "-f"}, kExitUsage, "Unknown option \"-f\"" + refused + "-f or after \"--\".\n",
+       {"-x.lzh"}},
+      {{"conv", "-x.lzh", "--", "out.dat"}, kExitUsage,
+       "Unknown option \"-x.lzh\"" + refused + "-x.lzh or after \"--\".\n", {"-x.lzh"}},
+      {{"conv", "./-x.lzh", "--", "--help"}, kExitSuccess, "", {"--help", "-x.lzh"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[1] + " " + c.arguments.back());
+    for (const std::string& name : FolderContents()) std::filesystem::remove(name);
+    WriteFile("-x.lzh", archive_);
+    const Outcome run = RunTool(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(FolderContents(), c.files);
+    EXPECT_EQ(ReadFile("-x.lzh"), archive_);
+    if (c.status == kExitUsage) EXPECT_EQ(run.out, kBanner);
+  }
+}
+
+// Started in another folder, a run with a relative path says first where
+// such paths are taken from; with absolute paths alone it says nothing.
+TEST_F(EntryTest, RelativePathsAreNeverSilent) {
+  WriteFile("a.lzh", archive_);
+  RememberStartingFolder(u"/");
+  const std::string line = "Relative paths are taken from the program's folder, \"" + WorkingDirectory() +
+                           "\", not from the folder the run was started in.\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"conv", "a.lzh"}, line},
+      {{"conv", dir_.path() + "/a.lzh", "b.dat"}, line},
+      {{"conv", dir_.path() + "/a.lzh", dir_.path() + "/c.dat"}, ""},
+      {{"conv", "missing.lzh"}, line + "ERROR: could not open \"missing.lzh\"\n"
+                                       "There is no such file: check the name, or give the full path.\n"},
+      {{"conv", "--help"}, ""},
+      {{"conv", "x", "y", "z"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    EXPECT_EQ(RunTool(c.arguments).err, c.err);
+  }
+}
+
+// B a hard link of A, A with headers of another level: the refusal names
+// both and says what to do.
+TEST_F(EntryTest, AHardLinkAsTargetIsNamedInTheRefusal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the end-to-end suite covers hard links there";
+#endif
+  Bytes level2 = Concat({Member(Named("README.TXT"), {}, B("hello")), {0}});
+  level2[20] = 2;  // any other level needs the file written anew
+  WriteFile("a.lzh", level2);
+  std::filesystem::create_hard_link("a.lzh", "b.lzh");
+  const Outcome run = RunTool({"conv", "a.lzh", "b.lzh"});
+  EXPECT_EQ(run.status, kExitFatal);
+  EXPECT_EQ(run.err.rfind("Cannot convert \"a.lzh\" in place: its headers of level 0, 2 or 3 need the file written "
+                          "anew, and \"a.lzh\" and \"b.lzh\" are two names of one file (hard links)", 0), 0u)
+      << run.err;
+  EXPECT_EQ(ReadFile("b.lzh"), level2);
 }
 
 }  // namespace

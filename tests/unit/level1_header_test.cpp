@@ -113,9 +113,9 @@ TEST(Level1HeaderTest, EndMarkerGivesNull) {
 }
 
 TEST(Level1HeaderTest, StreamEndingInsideAHeaderRaises) {
-  // Before the first byte, in the fixed fields, in the name, in iExtSize.
-  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{10}, std::size_t{24},
-                                   std::size_t{31}}) {
+  // In the fixed fields, in the name, in iExtSize; an empty stream is no
+  // archive at all (member_reader_test).
+  for (const std::size_t length : {std::size_t{1}, std::size_t{10}, std::size_t{24}, std::size_t{31}}) {
     SCOPED_TRACE(testing::Message() << "stream of " << length << " bytes");
     const Bytes cut(kExampleBytes.begin(), kExampleBytes.begin() + static_cast<std::ptrdiff_t>(length));
     EXPECT_THROW(ReadHeader(cut), TStreamReadException);

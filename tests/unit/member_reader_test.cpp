@@ -30,7 +30,7 @@ using test::UnixFields;
 
 // ---- Where a header starts ----
 
-enum class Start { kHeader, kEnd, kReadError, kUnsupported };
+enum class Start { kHeader, kEnd, kReadError, kNotAnArchive, kUnsupported };
 
 Start ReadStart(const Bytes& bytes, bool afterMember, std::int32_t* level = nullptr, String* message = nullptr) {
   TBankStream stream(bytes);
@@ -39,6 +39,9 @@ Start ReadStart(const Bytes& bytes, bool afterMember, std::int32_t* level = null
     if (!ReadHeaderStart(stream, afterMember, start)) return Start::kEnd;
   } catch (const TStreamReadException&) {
     return Start::kReadError;
+  } catch (const TNotAnArchiveException& error) {
+    if (message != nullptr) *message = error.ToString();
+    return Start::kNotAnArchive;
   } catch (const TUnsupportedLevelException& error) {
     if (message != nullptr) *message = error.ToString();
     return Start::kUnsupported;
@@ -68,7 +71,7 @@ TEST(HeaderStartTest, EndMarkersHeadersAndDamage) {
     std::int32_t level = -1;
   };
   const Case cases[] = {
-      {"an empty stream is damage", {}, false, Start::kReadError},
+      {"an empty stream is no archive", {}, false, Start::kNotAnArchive},
       {"the end of the stream after a member ends the archive", {}, true, Start::kEnd},
       {"the end marker", {0x00}, false, Start::kEnd},
       {"the end marker and bytes after it", Concat({{0x00}, level1}), false, Start::kEnd},
@@ -83,14 +86,46 @@ TEST(HeaderStartTest, EndMarkersHeadersAndDamage) {
        false, Start::kEnd},
       {"cut before the level byte", Bytes(level1.begin(), level1.begin() + 20), false, Start::kReadError},
       {"cut before the method id's end", Bytes(level1.begin(), level1.begin() + 6), false, Start::kReadError},
-      {"no first dash", WithByte(level1, 2, 'x'), false, Start::kReadError},
-      {"no last dash", WithByte(level1, 6, 'x'), false, Start::kReadError},
+      {"no first dash", WithByte(level1, 2, 'x'), false, Start::kNotAnArchive},
+      {"no last dash", WithByte(level1, 6, 'x'), false, Start::kNotAnArchive},
+      {"no first dash after a member", WithByte(level1, 2, 'x'), true, Start::kReadError},
+      {"no last dash after a member", WithByte(level1, 6, 'x'), true, Start::kReadError},
+      {"a few bytes without a method id may be a cut archive", {0x1E, 0x7D, 0x2D}, false, Start::kReadError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::int32_t level = -1;
     EXPECT_EQ(ReadStart(c.bytes, c.afterMember, &level), c.want);
     if (c.want == Start::kHeader) EXPECT_EQ(level, c.level);
+  }
+}
+
+// The read error, and a line that says what the file is where that is plain.
+TEST(HeaderStartTest, AFileThatIsNoArchiveIsToldAsSuch) {
+  const String read = u"Error reading from stream\n";
+  const String repack = u": pack its files again with an LHA archiver.";
+  struct Case {
+    const char* label;
+    Bytes bytes;
+    String message;
+  };
+  const Case cases[] = {
+      {"empty", {}, read + u"The file is empty: it is no LHA archive."},
+      {"ZIP", Concat({B("PK\x03\x04"), Bytes(40, 0x14)}), read + u"It is not an LHA archive but a ZIP archive" + repack},
+      {"empty ZIP", Concat({B("PK\x05\x06"), Bytes(18, 0)}), read + u"It is not an LHA archive but a ZIP archive" + repack},
+      {"7z", Concat({B("7z\xBC\xAF\x27\x1C"), Bytes(26, 0)}), read + u"It is not an LHA archive but a 7z archive" + repack},
+      {"RAR", Concat({B("Rar!\x1A\x07\x01"), Bytes(20, 0)}), read + u"It is not an LHA archive but a RAR archive" + repack},
+      {"text", B("Readme for the mod\r\nversion 2\r\n"), read + u"It is not an LHA archive but text."},
+      {"short text", B("hi\n"), read + u"It is not an LHA archive but text."},
+      {"UTF-8 text", B("\xEF\xBB\xBFpr\xC3\xA9" "face du mod"), read + u"It is not an LHA archive but text."},
+      {"other bytes", Concat({{0x7F}, B("ELF\x02\x01\x01"), Bytes(30, 0)}),
+       read + u"It is not an LHA archive: its first bytes are no LHA header."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    String message;
+    EXPECT_EQ(ReadStart(c.bytes, false, nullptr, &message), Start::kNotAnArchive);
+    EXPECT_EQ(message, c.message);
   }
 }
 
@@ -105,7 +140,7 @@ TEST(HeaderStartTest, LevelsFromFourOnAreRefusedWithTheirLevel) {
                            u": the archive needs level-1 headers");
   }
   // The method id is looked at first.
-  EXPECT_EQ(ReadStart(WithByte(WithByte(level1, 20, 9), 2, 'x'), false), Start::kReadError);
+  EXPECT_EQ(ReadStart(WithByte(WithByte(level1, 20, 9), 2, 'x'), true), Start::kReadError);
 }
 
 // ---- Unix time as a DOS date and time ----

@@ -23,6 +23,7 @@
 
 #include "platform/platform.h"
 #include "support/stream/replace.h"
+#include "support/text/console.h"
 #include "unit/archive_builder.h"
 #include "unit/test_support.h"
 
@@ -152,7 +153,8 @@ TEST_F(ReplaceTest, ARefusedReplaceRaisesNamesTheTargetAndLeavesNoScratchFile) {
   } catch (const TReplaceException& error) {
     text = StringToBytes(error.ToString());
   }
-  EXPECT_EQ(text, "Could not replace \"" + target + "\": it is in use by another program or cannot be replaced");
+  EXPECT_EQ(text, "Could not replace " + StringToBytes(ShownPath(U(target))) +
+                      ": it is in use by another program or cannot be replaced");
   replacement.reset();
   EXPECT_EQ(Listing(), (std::set<std::string>{"held.dat"}));
   EXPECT_TRUE(std::filesystem::is_directory(target));

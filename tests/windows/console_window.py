@@ -376,13 +376,13 @@ def run_cases(opts, env, root):
         ("a folder dropped onto the exe: the DAT beside it made", [windows_path(packs["castle_o"])], 0,
          packed.replace(windows_path(packs["castle_r"]), windows_path(packs["castle_o"])) + "\n" + PROMPT + "\n",
          dat_made),
-        ("a double-click", [], 0,
+        ("a double-click", [], 2,
          BANNER + "usage: LZHDAT.EXE <lzhfile> [<datfile>]\n" + DRAG + "\n" + PROMPT + "\n", None),
-        ("three files dropped", [mod["cmd"], mod["terminal"], mod["redirected"]], 0,
+        ("three files dropped", [mod["cmd"], mod["terminal"], mod["redirected"]], 2,
          BANNER + "usage: LZHDAT.EXE <lzhfile> [<datfile>]\n" + DRAG + "\n" + PROMPT + "\n", None),
         ("an archive that cannot be opened", [windows_path(os.path.join(root, "NONE.LZH"))], 1,
          BANNER + 'ERROR: could not open "%s"\n' % windows_path(os.path.join(root, "NONE.LZH")) +
-         "There is no such file: check the name, or give the full path.\n\n" + PROMPT + "\n", None),
+         "There is no such file: check the name.\n\n" + PROMPT + "\n", None),
         ("a damaged archive", [windows_path(os.path.join(root, "BAD.LZH"))], 255,
          BANNER + 'Modifying "%s" ...\n\nError reading from stream\n\n' % windows_path(os.path.join(root, "BAD.LZH"))
          + PROMPT + "\n", None),

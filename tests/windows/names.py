@@ -123,7 +123,12 @@ def check_name(runner, opts, unix_locale, ansi, oem, name):
         def run(label, folder, args, stdout_bytes):
             status, out, err = runner.run(os.path.join(folder, os.path.basename(opts.program)), args, caller,
                                           unix_locale)
-            if status != 0 or err or out != stdout_bytes:
+            # Started from the caller's folder, the run first names its own.
+            shown_folder = ("Z:" + root.replace("/", "\\") + "\\").encode() + (
+                shown if folder == named else b"prog")
+            wanted_err = (b"Relative paths are taken from the program's folder, \"" + shown_folder +
+                          b"\", not from the folder the run was started in.\r\n")
+            if status != 0 or err != wanted_err or out != stdout_bytes:
                 problems.append("%s: status %s\n    stdout   %r\n    expected %r\n    stderr   %r"
                                 % (label, status, out, stdout_bytes, err))
 

@@ -145,8 +145,8 @@ def read_only(runner, work):
     """A rename would go through over a read-only file: the copy is refused first."""
     target = older_target(runner, work, "r")
     status, out, err = runner.convert(work)
-    want = (b'ERROR: could not open "%s"\r\nIt cannot be written: it is read-only, or another program is using it. '
-            b'Make it writable or close that program, then try again.\r\n' % seen(target).encode())
+    want = (b'ERROR: could not open "%s"\r\nIt cannot be written: it is read-only, or permission to write it is '
+            b'denied. Make it writable, then try again.\r\n' % seen(target).encode())
     need((status, err) == (1, want), "status %d, stderr %r; wanted 1, %r" % (status, err, want))
     need(b"Writing to" not in out, "transcript %r" % out)
     need(read(target) == OLDER, "the read-only target changed")

@@ -55,12 +55,18 @@ def main():
         windows_runs, windows_files = convert(args.windows, shlex.split(args.exec_prefix), args.archive, root,
                                               "windows")
 
+        # Started elsewhere, each says first where relative paths are taken from.
+        relative = ("Relative paths are taken from the program's folder, \"%s\", not from the folder the run was "
+                    "started in.\n")
+        wanted_err = {"Linux": (relative % os.path.join(root, "linux")).encode(),
+                      "Windows": (relative % ("Z:" + os.path.join(root, "windows").replace("/", "\\"))).replace(
+                          "\n", "\r\n").encode()}
         for label in ("copy", "in place"):
             l_status, l_out, l_err = linux_runs[label]
             w_status, w_out, w_err = windows_runs[label]
-            if l_status != 0 or l_err:
+            if l_status != 0 or l_err != wanted_err["Linux"]:
                 failures.append(f"{label}, Linux: status {l_status}, stderr {l_err!r}")
-            if w_status != 0 or w_err:
+            if w_status != 0 or w_err != wanted_err["Windows"]:
                 failures.append(f"{label}, Windows: status {w_status}, stderr {w_err!r}")
             if b"\r" in l_out or w_out != l_out.replace(b"\n", b"\r\n"):
                 failures.append(f"{label}: standard output differs\n  Linux:   {l_out!r}\n  Windows: {w_out!r}")

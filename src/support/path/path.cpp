@@ -88,6 +88,20 @@ String ResolvePath(const String& path, const CurrentDirectoryQuery& currentDirec
   return result;
 }
 
+String FolderOf(const String& path) {
+  String plain = WithForwardSlashes(path);
+  if (StartsWith(plain, u"//?/UNC/")) {
+    plain = u"//" + plain.substr(8);
+  } else if (StartsWith(plain, u"//?/")) {
+    plain = plain.substr(4);
+  }
+  const String resolved = ResolvePath(plain);
+  const String root = RootPrefix(resolved);
+  const std::size_t slash = resolved.rfind(u'/');
+  if (slash == String::npos || slash + 1 <= root.size()) return root;
+  return resolved.substr(0, slash);
+}
+
 String StripDirectory(const String& path) {
   const String normalised = NormaliseSeparators(path);
   const std::size_t slash = normalised.rfind(u'/');

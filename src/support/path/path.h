@@ -27,6 +27,11 @@ String RootPrefix(const String& path);
 String ResolvePath(const String& path);
 String ResolvePath(const String& path, const CurrentDirectoryQuery& currentDirectory);
 
+// The folder that holds path, absolute (a relative path is taken against the
+// current directory) and without the \\?\ that Windows puts before a final
+// path; a root stays itself.
+String FolderOf(const String& path);
+
 // The text after the last separator; the whole path when it has none.
 String StripDirectory(const String& path);
 

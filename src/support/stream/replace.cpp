@@ -7,12 +7,11 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "support/text/console.h"
+#include "support/text/limits.h"
 
 namespace lzhdat {
 namespace {
-
-// Names tried for the scratch file before the folder counts as unwritable.
-constexpr std::uint32_t kScratchNames = 100;
 
 // A FIFO or a device holds no file to replace: it is written as it stands.
 class TDirectReplacement final : public TReplacement {
@@ -55,18 +54,20 @@ class TScratchReplacement final : public TReplacement {
 
   // Makes the scratch file: unnamed where the system can, else under the
   // first free name. False when the folder takes no new file.
-  bool Create() {
+  // False when no scratch file can be made; *allTaken says every name was taken.
+  bool Create(bool* allTaken) {
     if (std::FILE* unnamed = platform::CreateUnnamedFile(folder_)) {
       stream_ = TCStream::CreateWithCStream(unnamed, TOpenMode::kWrite);
       if (stream_ == nullptr) throw TStreamWriteException();
       return true;
     }
-    for (std::uint32_t attempt = 0; attempt < kScratchNames; ++attempt) {
+    for (std::uint32_t attempt = 0; attempt < limits::kScratchNames; ++attempt) {
       scratch_ = ScratchName(destination_, attempt);
       bool taken = false;
       if (CreateNamed(&taken)) return true;
       if (!taken) return false;
     }
+    *allTaken = true;
     return false;
   }
 
@@ -139,7 +140,7 @@ class TScratchReplacement final : public TReplacement {
   // The complete unnamed file gets the first free scratch name, which the
   // rename then takes over the target; ends are held meanwhile.
   void Name(std::FILE* file) {
-    for (std::uint32_t attempt = 0; attempt < kScratchNames; ++attempt) {
+    for (std::uint32_t attempt = 0; attempt < limits::kScratchNames; ++attempt) {
       scratch_ = ScratchName(destination_, attempt);
       bool taken = false;
       if (platform::NameUnnamedFile(file, scratch_, &taken)) {
@@ -162,29 +163,13 @@ class TScratchReplacement final : public TReplacement {
   bool done_ = false;
 };
 
-// The folder of path as the user can find it: absolute, and without the
-// \\?\ that Windows puts before a final path.
-String FolderOf(String path) {
-  if (path.rfind(u"\\\\?\\UNC\\", 0) == 0) {
-    path = u"\\\\" + path.substr(8);
-  } else if (path.rfind(u"\\\\?\\", 0) == 0) {
-    path = path.substr(4);
-  }
-  const std::size_t slash = path.find_last_of(u"/\\");
-  const bool absolute = !path.empty() && (path[0] == u'/' || path[0] == u'\\' || (path.size() > 1 && path[1] == u':'));
-  if (slash == String::npos) return absolute ? path : platform::CurrentDirectory();
-  // The root keeps its separator: "/", "C:/".
-  const String folder = slash == 0 || (slash == 2 && path[1] == u':') ? path.substr(0, slash + 1) : path.substr(0, slash);
-  return absolute ? folder : platform::CurrentDirectory() + u"/" + folder;
-}
-
 }  // namespace
 
 String TReplaceException::ToString() const {
   if (!kept_.empty()) {
-    return u"Could not replace \"" + target_ + u"\": it is gone, and the new file is \"" + kept_ + u"\"";
+    return u"Could not replace " + ShownPath(target_) + u": it is gone, and the new file is " + ShownPath(kept_);
   }
-  return u"Could not replace \"" + target_ + u"\": it is in use by another program or cannot be replaced";
+  return u"Could not replace " + ShownPath(target_) + u": it is in use by another program or cannot be replaced";
 }
 
 std::unique_ptr<TReplacement> TReplacement::Begin(const String& targetPath, TRefusal* refusal, TTargetKind kind) {
@@ -210,9 +195,10 @@ std::unique_ptr<TReplacement> TReplacement::Begin(const String& targetPath, TRef
   if (facts.exists && !platform::CanWriteExisting(destination)) return nullptr;
 
   auto replacement = std::make_unique<TScratchReplacement>(targetPath, destination, facts);
-  if (replacement->Create()) return replacement;
-  why.kind = TRefusal::kNoScratchFile;
-  why.folder = FolderOf(destination);
+  bool allTaken = false;
+  if (replacement->Create(&allTaken)) return replacement;
+  why.kind = allTaken ? TRefusal::kNoFreeScratchName : TRefusal::kNoScratchFile;
+  why.beside = destination;
   return nullptr;
 }
 

@@ -38,11 +38,12 @@ class TReplaceException final : public TException {
 struct TRefusal {
   enum Kind {
     kCannotWrite,    // a read-only file, a directory, a name no file can have
-    kNoScratchFile,  // the target could be written, but its folder takes no new file
-    kNotRegular,     // no regular file, and only one may be replaced
+    kNoScratchFile,      // the target could be written, but its folder takes no new file
+    kNoFreeScratchName,  // every scratch name tried is taken
+    kNotRegular,         // no regular file, and only one may be replaced
   };
   Kind kind = kCannotWrite;
-  String folder;  // for kNoScratchFile: where the scratch file was to be
+  String beside;  // for the scratch kinds: the file the scratch file was to stand beside
 };
 
 // What Begin may replace: any target (a FIFO or a device is written as it

@@ -6,14 +6,15 @@
 #include <limits>
 
 #include "platform/platform.h"
+#include "support/text/limits.h"
 
 namespace lzhdat {
 
 String TStreamReadException::ToString() const { return u"Error reading from stream"; }
 String TStreamWriteException::ToString() const { return u"Error writing to stream"; }
 String TStreamLimitException::ToString() const {
-  return u"Cannot convert: the converted archive would pass 2 GiB (2147483647 bytes), the most a level-1 archive "
-         u"can address";
+  return u"Cannot convert: the converted archive would pass " + limits::LargestFileText() + u" (" +
+         DecimalString(limits::kLargestFile) + u" bytes), the most a level-1 archive can address";
 }
 
 // ---- TIO defaults ----
@@ -28,24 +29,33 @@ std::int32_t TIO::Write(const std::uint8_t*, std::int32_t) { throw TError(u"Stre
 
 // ---- TStream ----
 
-std::int32_t TStream::ReadBytes(std::uint8_t* buf, std::int32_t count) {
-  std::int32_t outstanding = count;
-  while (outstanding > 0) {
-    const std::int32_t n = Read(buf, outstanding);
-    if (n <= 0) throw TStreamReadException();
+namespace {
+
+// Calls move on what is left until count bytes have gone; false as soon as
+// it moves nothing.
+template <typename Byte, typename Move>
+bool MoveAll(Byte* buf, std::int32_t count, Move move) {
+  while (count > 0) {
+    const std::int32_t n = move(buf, count);
+    if (n <= 0) return false;
     buf += n;
-    outstanding -= n;
+    count -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int32_t TStream::ReadBytes(std::uint8_t* buf, std::int32_t count) {
+  if (!MoveAll(buf, count, [this](std::uint8_t* at, std::int32_t n) { return Read(at, n); })) {
+    throw TStreamReadException();
   }
   return count;
 }
 
 std::int32_t TStream::WriteBytes(const std::uint8_t* buf, std::int32_t count) {
-  std::int32_t outstanding = count;
-  while (outstanding > 0) {
-    const std::int32_t n = Write(buf, outstanding);
-    if (n <= 0) throw TStreamWriteException();
-    buf += n;
-    outstanding -= n;
+  if (!MoveAll(buf, count, [this](const std::uint8_t* at, std::int32_t n) { return Write(at, n); })) {
+    throw TStreamWriteException();
   }
   return count;
 }
@@ -158,6 +168,11 @@ std::int32_t TCStream::Seek(std::int32_t pos) {
     _pos = pos;
   } else if (std::fseek(_cstream, pos, SEEK_SET) == 0) {
     _pos = Tell(_cstream);
+    _unflushed = false;
+  } else if (_unflushed && Writes()) {
+    // The seek writes out the buffer first: what failed (a full disk, a
+    // file-size limit) was that write.
+    throw TStreamWriteException();
   }
   return _pos;
 }
@@ -165,7 +180,11 @@ std::int32_t TCStream::Seek(std::int32_t pos) {
 std::int32_t TCStream::Flush() {
   // What the buffer held has not reached the file: the run must not go on
   // as if it had.
-  if (_cstream != nullptr && std::fflush(_cstream) != 0 && Writes()) throw TStreamWriteException();
+  // Only written bytes wait in the buffer: a stream that has read since
+  // keeps its read-ahead.
+  if (_cstream == nullptr || !_unflushed) return 0;
+  _unflushed = false;
+  if (std::fflush(_cstream) != 0 && Writes()) throw TStreamWriteException();
   return 0;
 }
 
@@ -241,9 +260,13 @@ std::int32_t TCStream::Write(const std::uint8_t* buf, std::int32_t count) {
   if (_cstream == nullptr || count <= 0) return 0;
   // Positions are 32-bit: nothing is written past the last one.
   if (_pos >= 0 && count > std::numeric_limits<std::int32_t>::max() - _pos) throw TStreamLimitException();
-  const std::int32_t n = _mode == TOpenMode::kUpdate
-                             ? WriteAtPosition(buf, count)
-                             : static_cast<std::int32_t>(std::fwrite(buf, 1, static_cast<std::size_t>(count), _cstream));
+  std::int32_t n = 0;
+  if (_mode == TOpenMode::kUpdate) {
+    n = WriteAtPosition(buf, count);
+  } else {
+    n = static_cast<std::int32_t>(std::fwrite(buf, 1, static_cast<std::size_t>(count), _cstream));
+    _unflushed = true;
+  }
   if (_pos >= 0) {
     _pos += n;
     if (_pos > _size) _size = _pos;

@@ -88,9 +88,11 @@ class TCStream final : public TStream {
 
   std::int32_t Pos() override;
   std::int32_t Size() override;
+  // Writes out the buffered bytes first: a failure there raises
+  // TStreamWriteException.
   std::int32_t Seek(std::int32_t pos) override;
-  // Raises TStreamWriteException when a stream opened for writing cannot
-  // write out its buffer.
+  // Writes out what was written since the last Flush or Seek; raises
+  // TStreamWriteException when a stream opened for writing cannot.
   std::int32_t Flush() override;
   // Flushes and has the system put the file's bytes on the disk; raises
   // TStreamWriteException when either fails.
@@ -127,6 +129,7 @@ class TCStream final : public TStream {
   std::FILE* _cstream = nullptr;
   TOpenMode _mode = TOpenMode::kRead;
   bool _regular = false;  // a regular file, as opposed to a device or a pipe
+  bool _unflushed = false;  // written to since the last Flush or Seek
   // The C library's buffer for this file, when larger than its default.
   std::unique_ptr<char[], FreeBuffer> _buffer;
   // An update stream's bytes from _windowStart on, as read or written since.

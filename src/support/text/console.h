@@ -6,11 +6,14 @@
 
 namespace lzhdat {
 
-// Writes text up to its first code unit that comes out as a zero byte: U+0000,
-// and outside wide-character mode on Windows any unit whose low 8 bits are 0.
-// Units up to 0xFF go out as the byte of that value; the platform says how
-// those above it reach the console (platform::ConsoleBytes).
+// Writes all of text, a unit that comes out as a zero byte included. Units up
+// to 0xFF go out as the byte of that value; the platform says how those above
+// it reach the console (platform::ConsoleBytes).
 void PutStdout(const String& text);
 void PutStderr(const String& text);
+
+// path in double quotes as every message shows a path: "/" and "\" alike
+// become the system's separator ("\" on Windows, "/" elsewhere).
+String ShownPath(const String& path);
 
 }  // namespace lzhdat

@@ -245,15 +245,20 @@ std::FILE* CreateNewFile(const std::u16string& path, bool* taken) {
     *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
     return nullptr;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  std::FILE* file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+  std::FILE* file = FileOfHandle(handle, _O_WRONLY | _O_BINARY, "wb");
+  if (file == nullptr) RemoveFile(path);
+  return file;
+}
+
+std::FILE* FileOfHandle(void* handle, int fdFlags, const char* mode) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), fdFlags);
+  std::FILE* file = fd >= 0 ? _fdopen(fd, mode) : nullptr;
   if (file == nullptr) {
     if (fd >= 0) {
       _close(fd);
     } else {
       CloseHandle(handle);
     }
-    RemoveFile(path);
   }
   return file;
 }

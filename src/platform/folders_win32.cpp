@@ -115,16 +115,7 @@ std::FILE* ScratchIn(std::u16string folder) {
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       return nullptr;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
-    std::FILE* file = fd >= 0 ? _fdopen(fd, "w+b") : nullptr;
-    if (file == nullptr) {
-      if (fd >= 0) {
-        _close(fd);
-      } else {
-        CloseHandle(handle);
-      }
-    }
-    return file;
+    return FileOfHandle(handle, _O_RDWR | _O_BINARY, "w+b");
   }
   return nullptr;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace lzhdat {
@@ -47,6 +48,11 @@ inline std::u16string FromWide(const wchar_t* units, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) text[i] = static_cast<char16_t>(units[i]);
   return text;
 }
+
+// A C library file over a handle the caller made (a void*, so that this
+// header needs no windows.h): fdFlags for the descriptor, mode for the
+// file. Null on failure, with the handle closed.
+std::FILE* FileOfHandle(void* handle, int fdFlags, const char* mode);
 #endif
 
 }  // namespace platform

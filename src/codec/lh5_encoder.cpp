@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "codec/bit_writer.h"
@@ -559,43 +560,58 @@ struct TLh5Encoder::TState {
     return freqs;
   }
 
-  // The bits write gives as the stream's end, or kNoFit if some reader
-  // would want bits past the last byte; tried on a writer that only counts,
-  // from the same bit offset.
-  static constexpr std::uint64_t kNoFit = ~std::uint64_t{0};
+  // Whether write, as the stream's end, leaves every reader the bits it
+  // wants within the last byte; tried on a writer that only counts, from the
+  // same bit offset.
   template <typename F>
-  std::uint64_t BitsAtEnd(F&& write) const {
+  bool FitsAtEnd(F&& write) const {
     TDiscardSink discard;
     TBitWriter probe(discard);
-    const unsigned offset = static_cast<unsigned>(bits.BitsHeld() % 8);
-    probe.Write(0, offset);
+    probe.Write(0, static_cast<unsigned>(bits.BitsHeld() % 8));
     write(probe);
-    return probe.NeedsMet() ? probe.BitsHeldTotal() - offset : kNoFit;
+    return probe.NeedsMet();
   }
 
-  // The stream's last block in a form that ends the stream as every reader
-  // needs: the cheaper of the block as planned and literal-only blocks if
-  // that fits, else the smallest that fits of the block with sturdier
-  // tables, the block's last symbols as a literal-only block of their own,
-  // and all literal-only. Literal-only blocks of two bytes or more always
-  // fit, and a block of one byte fits with all tables sturdy.
+  // The stream's last block, in a form that ends the stream as every reader
+  // needs: the cheaper of the planned block and literal-only blocks if that
+  // fits, else the cheapest that fits, by the plans' bit counts, of the rest:
+  // the block with tables clear of the one-code forms, and the block with its
+  // last symbols moved to a literal-only block of their own. Literal-only
+  // blocks of two bytes or more always fit; a block of one byte fits with no
+  // one-code table and the pre-code table in full.
   void WriteLast(std::uint32_t count, std::uint32_t byteCount, const TBlockPlan& plan) {
-    auto planned = [&](TBitWriter& out) { WriteBlock(out, plan, count); };
-    auto literalOnly = [&](TBitWriter& out) { WriteLiteralOnlyBlocks(out, blockBytes.data(), byteCount); };
-    if (LiteralOnlyBits(byteCount) < plan.bits ? BitsAtEnd(literalOnly) != kNoFit : BitsAtEnd(planned) != kNoFit) {
-      if (LiteralOnlyBits(byteCount) < plan.bits) {
-        literalOnly(bits);
-      } else {
-        planned(bits);
-      }
+    struct TForm {
+      std::uint64_t bits;
+      std::function<void(TBitWriter&)> write;
+    };
+    std::vector<TForm> forms;
+    forms.push_back({plan.bits, [&](TBitWriter& out) { WriteBlock(out, plan, count); }});
+    forms.push_back({LiteralOnlyBits(byteCount),
+                     [&](TBitWriter& out) { WriteLiteralOnlyBlocks(out, blockBytes.data(), byteCount); }});
+    auto cheaper = [](const TForm& a, const TForm& b) { return a.bits < b.bits; };
+    std::stable_sort(forms.begin(), forms.end(), cheaper);
+    if (FitsAtEnd(forms.front().write)) {
+      forms.front().write(bits);
       return;
     }
     const TFrequencies freqs = Count(count, byteCount);
-    std::vector<TBlockPlan> sturdy;
     const unsigned sturdier[] = {kTwoLiteralCodes, kTwoPositionCodes, kTwoLiteralCodes | kTwoPositionCodes,
                                  kTwoLiteralCodes | kTwoPositionCodes | kFullPreCodes};
-    for (const unsigned tables : sturdier) {
-      sturdy.push_back(Plan(freqs, tables));
+    // Only what changes the plan's tables counts; the full pre-code table
+    // is for a block of one byte, which nothing else can end a stream with.
+    unsigned changes = 0;
+    if (plan.literalSingle >= 0 || plan.preSingle >= 0) changes |= kTwoLiteralCodes;
+    if (plan.positionSingle >= 0) changes |= kTwoPositionCodes;
+    if (byteCount == 1) changes |= kFullPreCodes;
+    TBlockPlan sturdy[std::size(sturdier)];
+    unsigned tried[std::size(sturdier)] = {};
+    for (std::size_t i = 0; i < std::size(sturdier); ++i) {
+      tried[i] = sturdier[i] & changes;
+      if (tried[i] == 0 || std::find(tried, tried + i, tried[i]) != tried + i) continue;
+      sturdy[i] = Plan(freqs, tried[i]);
+      forms.push_back({sturdy[i].bits, [this, table = &sturdy[i], count](TBitWriter& out) {
+                         WriteBlock(out, *table, count);
+                       }});
     }
     std::uint32_t tailItems = 1;
     std::uint32_t tailBytes = SymbolBytes(items[count - 1]);
@@ -603,27 +619,20 @@ struct TLh5Encoder::TState {
     const std::uint32_t headItems = count - tailItems;
     const std::uint32_t headBytes = byteCount - tailBytes;
     const TBlockPlan head = headItems > 0 ? Plan(Count(headItems, headBytes)) : TBlockPlan();
-    std::vector<std::function<void(TBitWriter&)>> forms;
-    for (const TBlockPlan& p : sturdy) {
-      forms.push_back([this, table = &p, count](TBitWriter& out) { WriteBlock(out, *table, count); });
-    }
     if (headItems > 0) {
-      forms.push_back([&](TBitWriter& out) {
-        WriteBlock(out, head, headItems);
-        WriteLiteralOnlyBlocks(out, blockBytes.data() + headBytes, tailBytes);
-      });
+      forms.push_back({head.bits + LiteralOnlyBits(tailBytes), [&](TBitWriter& out) {
+                         WriteBlock(out, head, headItems);
+                         WriteLiteralOnlyBlocks(out, blockBytes.data() + headBytes, tailBytes);
+                       }});
     }
-    forms.push_back(literalOnly);
-    std::size_t best = forms.size() - 1;
-    std::uint64_t bestBits = kNoFit;
-    for (std::size_t i = 0; i < forms.size(); ++i) {
-      const std::uint64_t n = BitsAtEnd(forms[i]);
-      if (n < bestBits) {
-        best = i;
-        bestBits = n;
+    std::stable_sort(forms.begin() + 1, forms.end(), cheaper);
+    for (std::size_t i = 1; i < forms.size(); ++i) {
+      if (FitsAtEnd(forms[i].write)) {
+        forms[i].write(bits);
+        return;
       }
     }
-    forms[best](bits);
+    forms.back().write(bits);  // not reached, as above
   }
 
   // As many blocks as it takes; the last of them never of one byte alone

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "codec/bit_writer.h"
@@ -54,6 +56,11 @@ constexpr std::uint32_t kParseChunk = 1u << 14;
 constexpr unsigned kMaxCandidates = 8;
 // Costs are in 1/16 bit.
 constexpr std::uint32_t kCostScale = 16;
+
+// libarchive fills its 64-bit bit buffer at each block's start and takes a
+// failure to fill it for the stream's end: a block starts more than seven
+// bytes before the stream's end.
+constexpr unsigned kBlockStartAhead = 57;
 
 // A block holds the source bytes of its symbols up to this much, for the
 // literal-only form.
@@ -188,9 +195,34 @@ std::uint64_t PlainTableBits(const std::vector<std::uint8_t>& lengths, unsigned 
   return bits;
 }
 
-TBlockPlan Plan(const TFrequencies& f) {
+// Gives a table of fewer than two codes phantom codes of the lowest unused
+// symbols.
+void AtLeastTwoCodes(std::uint32_t* freqs, unsigned count) {
+  unsigned used = 0;
+  for (unsigned i = 0; i < count; ++i) used += freqs[i] != 0 ? 1 : 0;
+  for (unsigned i = 0; i < count && used < 2; ++i) {
+    if (freqs[i] == 0) {
+      freqs[i] = 1;
+      ++used;
+    }
+  }
+}
+
+// Tables kept clear of the one-code forms, which cost least but give codes
+// of no bits and short blocks, which some readers cannot end a stream with.
+enum TTables : unsigned {
+  kSmallestTables = 0,
+  kTwoLiteralCodes = 1,  // and two pre-codes
+  kTwoPositionCodes = 2,
+  kFullPreCodes = 4,  // pre-codes two at least and written to the last symbol
+};
+
+TBlockPlan Plan(const TFrequencies& given, unsigned tables = kSmallestTables) {
   TBlockPlan plan;
   plan.bits = 16;
+  TFrequencies f = given;
+  if ((tables & kTwoLiteralCodes) != 0) AtLeastTwoCodes(f.literal.data(), kLiteralCodes);
+  if ((tables & kTwoPositionCodes) != 0) AtLeastTwoCodes(f.position.data(), kPositionCodes);
   const int literalSingle = SingleSymbol(f.literal.data(), kLiteralCodes);
   if (literalSingle != -2) {
     plan.literalSingle = std::max(literalSingle, 0);
@@ -204,6 +236,8 @@ TBlockPlan Plan(const TFrequencies& f) {
       ++plan.preFreqs[symbol];
       extra += bits;
     });
+    if ((tables & kFullPreCodes) != 0 && plan.preFreqs[kPreCodes - 1] == 0) plan.preFreqs[kPreCodes - 1] = 1;
+    if ((tables & (kTwoLiteralCodes | kFullPreCodes)) != 0) AtLeastTwoCodes(plan.preFreqs.data(), kPreCodes);
     const int preSingle = SingleSymbol(plan.preFreqs.data(), kPreCodes);
     plan.bits += kLiteralBits + extra;
     if (preSingle >= 0) {
@@ -424,6 +458,7 @@ struct TLh5Encoder::TState {
   }
 
   void AddLiteral(std::uint8_t byte) {
+    MakeRoom();
     items.push_back(byte);
     ++step.literal[byte];
     ++step.symbols;
@@ -433,6 +468,7 @@ struct TLh5Encoder::TState {
   }
 
   void AddMatch(std::uint32_t length, std::uint32_t distance, const std::uint8_t* source) {
+    MakeRoom();
     const std::uint32_t code = length - kMinMatch + 256;
     items.push_back(code | ((distance - 1) << 9));
     ++step.literal[code];
@@ -443,15 +479,21 @@ struct TLh5Encoder::TState {
     AfterSymbol();
   }
 
+  bool BlockFull() const {
+    return block.symbols + step.symbols >= kMaxBlockSymbols || block.bytes + step.bytes >= kMaxBlockBytes;
+  }
+
+  // A full block is written when the next symbol comes, so that Finish
+  // writes the stream's last block, whose form the stream's end decides.
+  void MakeRoom() {
+    if (!BlockFull()) return;
+    block.Add(step);
+    step = TFrequencies();
+    block = EndBlock(static_cast<std::uint32_t>(items.size()), block.bytes, false);
+  }
+
   void AfterSymbol() {
-    const std::uint32_t symbols = block.symbols + step.symbols;
-    const std::uint32_t bytes = block.bytes + step.bytes;
-    if (symbols >= kMaxBlockSymbols || bytes >= kMaxBlockBytes) {
-      block.Add(step);
-      step = TFrequencies();
-      block = EndBlock(static_cast<std::uint32_t>(items.size()), block.bytes, false);
-      return;
-    }
+    if (BlockFull()) return;
     if (step.symbols < search.splitStep) return;
     if (block.symbols > 0) {
       // The step alone or joined to the block, whichever costs less.
@@ -475,38 +517,20 @@ struct TLh5Encoder::TState {
   // blockBytes) as one block, or as literal-only blocks when those cost less.
   // Literal-only blocks hold 65,535 bytes at most: bytes past the last full
   // one go back as literals to the front of the next block, whose
-  // frequencies so far are returned.
-  // The last block must also leave every reader the bits it looks ahead
-  // within its last byte: readers refuse whole bytes past the end.
+  // frequencies so far are returned. The stream's last block takes the form
+  // its end needs (WriteLast).
   TFrequencies EndBlock(std::uint32_t count, std::uint32_t byteCount, bool last) {
     TFrequencies carried;
     if (count == 0) return carried;
     const TBlockPlan plan = Plan(Count(count, byteCount));
     std::uint32_t written = byteCount;
-    if (LiteralOnlyBits(byteCount) < plan.bits) {
-      if (!last && byteCount > kMaxBlockSymbols) written = byteCount / kMaxBlockSymbols * kMaxBlockSymbols;
+    if (last) {
+      WriteLast(count, byteCount, plan);
+    } else if (LiteralOnlyBits(byteCount) < plan.bits) {
+      if (byteCount > kMaxBlockSymbols) written = byteCount / kMaxBlockSymbols * kMaxBlockSymbols;
       WriteLiteralOnlyBlocks(bits, blockBytes.data(), written);
-    } else if (!last || FitsAtEnd([&](TBitWriter& out) { WriteBlock(out, plan, count); })) {
-      WriteBlock(bits, plan, count);
     } else {
-      // The last symbols' bytes as a literal-only block of their own, which
-      // needs no bits ahead; failing that, the whole block so. The tail
-      // holds two bytes at least: libarchive refuses a last block of one.
-      std::uint32_t tailItems = 1;
-      std::uint32_t tailBytes = SymbolBytes(items[count - 1]);
-      if (tailBytes < 2 && count > 1) tailBytes += SymbolBytes(items[count - ++tailItems]);
-      const std::uint32_t headItems = count - tailItems;
-      const std::uint32_t headBytes = byteCount - tailBytes;
-      const TBlockPlan head = Plan(Count(headItems, headBytes));
-      auto split = [&](TBitWriter& out) {
-        WriteBlock(out, head, headItems);
-        WriteLiteralOnlyBlocks(out, blockBytes.data() + headBytes, tailBytes);
-      };
-      if (headItems > 0 && FitsAtEnd(split)) {
-        split(bits);
-      } else {
-        WriteLiteralOnlyBlocks(bits, blockBytes.data(), byteCount);
-      }
+      WriteBlock(bits, plan, count);
     }
     items.erase(items.begin(), items.begin() + count);
     const std::uint32_t left = byteCount - written;
@@ -536,8 +560,9 @@ struct TLh5Encoder::TState {
     return freqs;
   }
 
-  // Whether write, as the stream's end, leaves every look ahead inside the
-  // last byte; tried on a writer that only counts, from the same bit offset.
+  // Whether write, as the stream's end, leaves every reader the bits it
+  // wants within the last byte; tried on a writer that only counts, from the
+  // same bit offset.
   template <typename F>
   bool FitsAtEnd(F&& write) const {
     TDiscardSink discard;
@@ -547,8 +572,71 @@ struct TLh5Encoder::TState {
     return probe.NeedsMet();
   }
 
+  // The stream's last block, in a form that ends the stream as every reader
+  // needs: the cheaper of the planned block and literal-only blocks if that
+  // fits, else the cheapest that fits, by the plans' bit counts, of the rest:
+  // the block with tables clear of the one-code forms, and the block with its
+  // last symbols moved to a literal-only block of their own. Literal-only
+  // blocks of two bytes or more always fit; a block of one byte fits with no
+  // one-code table and the pre-code table in full.
+  void WriteLast(std::uint32_t count, std::uint32_t byteCount, const TBlockPlan& plan) {
+    struct TForm {
+      std::uint64_t bits;
+      std::function<void(TBitWriter&)> write;
+    };
+    std::vector<TForm> forms;
+    forms.push_back({plan.bits, [&](TBitWriter& out) { WriteBlock(out, plan, count); }});
+    forms.push_back({LiteralOnlyBits(byteCount),
+                     [&](TBitWriter& out) { WriteLiteralOnlyBlocks(out, blockBytes.data(), byteCount); }});
+    auto cheaper = [](const TForm& a, const TForm& b) { return a.bits < b.bits; };
+    std::stable_sort(forms.begin(), forms.end(), cheaper);
+    if (FitsAtEnd(forms.front().write)) {
+      forms.front().write(bits);
+      return;
+    }
+    const TFrequencies freqs = Count(count, byteCount);
+    const unsigned sturdier[] = {kTwoLiteralCodes, kTwoPositionCodes, kTwoLiteralCodes | kTwoPositionCodes,
+                                 kTwoLiteralCodes | kTwoPositionCodes | kFullPreCodes};
+    // Only what changes the plan's tables counts; the full pre-code table
+    // is for a block of one byte, which nothing else can end a stream with.
+    unsigned changes = 0;
+    if (plan.literalSingle >= 0 || plan.preSingle >= 0) changes |= kTwoLiteralCodes;
+    if (plan.positionSingle >= 0) changes |= kTwoPositionCodes;
+    if (byteCount == 1) changes |= kFullPreCodes;
+    TBlockPlan sturdy[std::size(sturdier)];
+    unsigned tried[std::size(sturdier)] = {};
+    for (std::size_t i = 0; i < std::size(sturdier); ++i) {
+      tried[i] = sturdier[i] & changes;
+      if (tried[i] == 0 || std::find(tried, tried + i, tried[i]) != tried + i) continue;
+      sturdy[i] = Plan(freqs, tried[i]);
+      forms.push_back({sturdy[i].bits, [this, table = &sturdy[i], count](TBitWriter& out) {
+                         WriteBlock(out, *table, count);
+                       }});
+    }
+    std::uint32_t tailItems = 1;
+    std::uint32_t tailBytes = SymbolBytes(items[count - 1]);
+    if (tailBytes < 2 && count > 1) tailBytes += SymbolBytes(items[count - ++tailItems]);
+    const std::uint32_t headItems = count - tailItems;
+    const std::uint32_t headBytes = byteCount - tailBytes;
+    const TBlockPlan head = headItems > 0 ? Plan(Count(headItems, headBytes)) : TBlockPlan();
+    if (headItems > 0) {
+      forms.push_back({head.bits + LiteralOnlyBits(tailBytes), [&](TBitWriter& out) {
+                         WriteBlock(out, head, headItems);
+                         WriteLiteralOnlyBlocks(out, blockBytes.data() + headBytes, tailBytes);
+                       }});
+    }
+    std::stable_sort(forms.begin() + 1, forms.end(), cheaper);
+    for (std::size_t i = 1; i < forms.size(); ++i) {
+      if (FitsAtEnd(forms[i].write)) {
+        forms[i].write(bits);
+        return;
+      }
+    }
+    forms.back().write(bits);  // not reached, as above
+  }
+
   // As many blocks as it takes; the last of them never of one byte alone
-  // where there are more, since libarchive reads no last block of one.
+  // where there are more, so that it is long enough to end a stream.
   static void WriteLiteralOnlyBlocks(TBitWriter& out, const std::uint8_t* data, std::uint32_t count) {
     std::uint32_t at = 0;
     while (at < count) {
@@ -585,6 +673,7 @@ struct TLh5Encoder::TState {
   }
 
   void WriteBlock(TBitWriter& out, const TBlockPlan& plan, std::uint32_t count) const {
+    out.NeedAhead(kBlockStartAhead);
     out.Write(count, 16);
     std::vector<std::uint16_t> literalCodes;
     if (plan.literalSingle >= 0) {
@@ -620,28 +709,26 @@ struct TLh5Encoder::TState {
       WritePlainTable(out, plan.positionLengths, plan.positionCount, kPositionBits, false);
       positionCodes = CanonicalCodes(plan.positionLengths.data(), kPositionCodes);
     }
-    // Readers peek a table's longest code length at each symbol.
-    const unsigned literalLongest = Longest(plan.literalLengths);
-    const unsigned positionLongest = Longest(plan.positionLengths);
+    // Readers peek a table's longest code length at each symbol (lsar);
+    // jlha wants a bit left before each code, even a code of no bits.
+    const unsigned literalAhead = std::max(1u, Longest(plan.literalLengths));
+    const unsigned positionAhead = std::max(1u, Longest(plan.positionLengths));
     for (std::uint32_t i = 0; i < count; ++i) {
       const TItem item = items[i];
       const unsigned code = item & 0x1FFu;
-      if (plan.literalSingle < 0) {
-        out.NeedAhead(literalLongest);
-        out.Write(literalCodes[code], plan.literalLengths[code]);
-      }
+      out.NeedAhead(literalAhead);
+      if (plan.literalSingle < 0) out.Write(literalCodes[code], plan.literalLengths[code]);
       if (code < 256) continue;
       const std::uint32_t d = item >> 9;
       const unsigned p = PositionCode(d);
-      if (plan.positionSingle < 0) {
-        out.NeedAhead(positionLongest);
-        out.Write(positionCodes[p], plan.positionLengths[p]);
-      }
+      out.NeedAhead(positionAhead);
+      if (plan.positionSingle < 0) out.Write(positionCodes[p], plan.positionLengths[p]);
       if (p > 1) out.Write(d, p - 1);
     }
   }
 
   static void WriteLiteralOnly(TBitWriter& out, const std::uint8_t* data, std::uint32_t count) {
+    out.NeedAhead(kBlockStartAhead);
     out.Write(count, 16);
     // One pre-code symbol, 10 (length 8), for the 256 literals; no positions.
     out.Write(0, kPreCodeBits);

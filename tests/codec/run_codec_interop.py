@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Our -lh5- encoder and decoders against the other LHA archivers.
 
-    run_codec_interop.py --tool PATH
+    run_codec_interop.py --tool PATH [--fixtures DIR]
 
 A set of files (text, a binary, already-compressed data, random bytes, an
-empty file, one byte, sizes around the 8 KiB window and the 65,535-symbol
-block, many small files) is packed by our encoder, at each effort, into a
-level-1 archive; lhasa, jlha, bsdtar, 7-Zip and unar must each extract every
-member to the original bytes.
+empty file, files of one and two bytes, runs that end a stream in a match
+of no position bits, sizes around the 8 KiB window and the 65,535-symbol
+block, many small files, and the long text of the -lh7- fixture where DIR
+holds it) is packed by our encoder, at each effort, into a level-1 archive;
+lhasa, jlha, bsdtar, 7-Zip and unar must each extract every member to the
+original bytes.
 Then jlha packs the same files with -lh5-, -lh6- and -lh7- and our decoders
 must give back the same bytes. Any of the five missing: exit 77 (skip).
 """
@@ -41,7 +43,19 @@ def text(n, seed):
     return "".join(out).encode()[:n]
 
 
-def make_set(folder):
+def fixture_text(tool, fixtures, scratch):
+    """long.txt of the -lh7- fixture (1.2 MB, ending in a long run), or None."""
+    archive = os.path.join(fixtures or "", "lha-methods", "lha_unix114i__lh7_long.lzh")
+    if not fixtures or not os.path.exists(archive):
+        return None
+    out = tempfile.mkdtemp(dir=scratch)
+    if run([tool, "unpack", archive, out]).returncode != 0:
+        raise RuntimeError(f"our decoders refuse {archive}")
+    with open(os.path.join(out, "long.txt"), "rb") as f:
+        return f.read()
+
+
+def make_set(folder, long_text):
     rng = random.Random(28)
     files = {
         "text.txt": text(300_000, 1),
@@ -50,7 +64,11 @@ def make_set(folder):
         "random.bin": bytes(rng.getrandbits(8) for _ in range(150_000)),
         "empty": b"",
         "one": b"x",
+        "one0": b"\0",
+        "aa": b"aa",
         "two": b"xy",
+        "zeros1000": bytes(1000),
+        "zeros5000": bytes(5000),
         "w8191": text(8191, 3),
         "w8193": text(8193, 4),
         "repeat16k": (lambda x: x + x)(bytes(rng.getrandbits(8) for _ in range(8192))),
@@ -69,6 +87,8 @@ def make_set(folder):
         else:
             data = bytes(rng.getrandbits(8) if rng.random() < 0.05 else 65 for _ in range(n))
         files[f"small{i:03d}"] = data
+    if long_text is not None:
+        files["long.txt"] = long_text
     for name, data in files.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
@@ -118,10 +138,6 @@ def judge_ours(tool, effort, files, names, src, scratch):
     for reader in ("lhasa", "jlha", "bsdtar", "7zz", "unar"):
         found = {} if reader == "bsdtar" else extract_all(reader, ours, scratch)
         for name in names:
-            # libarchive refuses every -lh5- member of one byte, whatever
-            # the stream (it reads none of a last block of one symbol).
-            if reader == "bsdtar" and len(files[name]) == 1:
-                continue
             got = extract(reader, ours, name, found)
             if got != files[name]:
                 problems.append(f"{effort}, {reader}: {name} ({len(files[name])} bytes) comes out "
@@ -132,6 +148,7 @@ def judge_ours(tool, effort, files, names, src, scratch):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
+    parser.add_argument("--fixtures")
     args = parser.parse_args()
     missing = [r for r in READERS if shutil.which(r) is None]
     if missing:
@@ -141,7 +158,10 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         src = os.path.join(scratch, "src")
         os.mkdir(src)
-        files = make_set(src)
+        long_text = fixture_text(args.tool, args.fixtures, scratch)
+        if long_text is None:
+            print("SKIP part: no -lh7- fixture, so no long text")
+        files = make_set(src, long_text)
         names = sorted(files)
         for effort in ("fast", "small"):
             problems += judge_ours(args.tool, effort, files, names, src, scratch)

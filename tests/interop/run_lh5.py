@@ -64,15 +64,6 @@ def extract(reader, archive, out):
 
 READERS = ("lhasa", "jlha", "bsdtar", "7zz", "unar")
 
-# Faults of the -lh5- encoder's streams that a reader shows, each open in
-# the codec: printed as XFAIL while they last, a failure once the reader
-# extracts the right bytes (then the line goes).
-KNOWN = {
-    ("lha_unix114i__lh7_long.lzh", "bsdtar"): "bsdtar stops with 'Bad lzh data' after the first 1 MiB of long.txt",
-    ("flat", "jlha"): "jlha extracts 769 of ZEROS.BIN's 1,000 zero bytes",
-    ("tiny", "bsdtar"): "bsdtar says 'Bad lzh data' for a file of one byte",
-}
-
 
 def members(data):
     """(method, stored name) of every member along the archive."""
@@ -105,13 +96,8 @@ def judge(archive, expected, scratch, label, ascii_only_readers=(), no_judges=()
             if got is not None:
                 got = {k: v for k, v in got.items() if all(b < 0x80 for b in k)}
             want = {k: v for k, v in expected.items() if all(b < 0x80 for b in k)}
-        known = KNOWN.get((label, reader))
-        if got != want and known:
-            print(f"XFAIL {label}: {reader}: {known}")
-        elif got != want:
+        if got != want:
             problems.append(f"{label}: {reader} extracts {summary(got)}, expected {summary(want)}")
-        elif known:
-            problems.append(f"{label}: {reader} extracts the right bytes now: take ({label}, {reader}) out of KNOWN")
     return problems
 
 

@@ -44,28 +44,34 @@ struct TSearch {
   std::uint32_t splitStep;
 };
 constexpr TSearch kFastSearch{48, kMaxMatch + 1, 128, 4096};
-constexpr TSearch kSmallSearch{64, 32, 128, 2048};
+constexpr TSearch kSmallSearch{256, 64, 256, 2048};
 // Fast: matches below this length are weighed against the next position's.
-constexpr unsigned kLazyBelow = 32;
-// Fast: a 3-byte match this far back costs more than its literals.
-constexpr std::uint32_t kFarForThree = 4096;
+constexpr unsigned kLazyBelow = 128;
+// Fast: matches up to this length are weighed against their literals.
+constexpr std::uint32_t kCheapBelow = 5;
 // Positions parsed together, and the candidates kept for each.
 constexpr std::uint32_t kParseChunk = 1u << 14;
 constexpr unsigned kMaxCandidates = 8;
 // Costs are in 1/16 bit.
 constexpr std::uint32_t kCostScale = 16;
+// Symbols a block needs before its frequencies give the costs.
+constexpr std::uint32_t kCostsFrom = 1024;
 
 // A block holds the source bytes of its symbols up to this much, for the
 // literal-only form.
 constexpr std::uint32_t kMaxBlockBytes = 1u << 18;
 
 unsigned PositionCode(std::uint32_t d) {
+#if defined(__GNUC__)
+  return d == 0 ? 0 : 32 - static_cast<unsigned>(__builtin_clz(d));
+#else
   unsigned p = 0;
   while (d != 0) {
     ++p;
     d >>= 1;
   }
   return p;
+#endif
 }
 
 // How far two byte strings agree, up to limit, eight bytes at a time
@@ -265,6 +271,7 @@ struct TLh5Encoder::TState {
     cost.resize(kParseChunk + 1);
     choiceLength.resize(kParseChunk);
     choiceDistance.resize(kParseChunk);
+    SetFirstCosts();
   }
 
   TBitWriter bits;
@@ -469,6 +476,7 @@ struct TLh5Encoder::TState {
     }
     block.Add(step);
     step = TFrequencies();
+    if (effort == TLh5Effort::kFast && block.symbols >= kCostsFrom) SetCosts(block);
   }
 
   // Writes the first count items (their source bytes the first byteCount of
@@ -662,47 +670,100 @@ struct TLh5Encoder::TState {
     }
   }
 
-  // The longest match at at and its distance, or length 0.
-  void FindMatch(std::uint32_t at, std::uint32_t& length, std::uint32_t& distance) {
-    const std::size_t mark = candidateLength.size();
-    length = FindCandidates(at, filled - at);
-    distance = length == 0 ? 0 : candidateDistance.back();
-    candidateLength.resize(mark);
-    candidateDistance.resize(mark);
-    if (length == kMinMatch && distance > kFarForThree) length = 0;
+  // The longest match at at, the nearest of its length; length 0 for none
+  // or for one that costs more than its bytes as literals.
+  void FindMatch(std::uint32_t at, std::uint32_t& length, std::uint32_t& distance) const {
+    length = 0;
+    distance = 0;
+    const std::uint32_t avail = std::min<std::uint32_t>(kMaxMatch, filled - at);
+    if (avail < kMinMatch) return;
+    const std::uint8_t* here = buffer.data() + at;
+    std::uint32_t best = kMinMatch - 1;
+    std::uint32_t candidate = chain[at & kChainMask];
+    for (unsigned depth = search.chainDepth; candidate != 0 && depth > 0; --depth) {
+      const std::uint32_t from = candidate - 1;
+      if (from >= at || at - from > kWindow) break;
+      const std::uint8_t* there = buffer.data() + from;
+      if (there[best] == here[best] && there[0] == here[0] && there[1] == here[1]) {
+        const std::uint32_t n = MatchLength(there, here, avail);
+        if (n > best) {
+          best = n;
+          distance = at - from;
+          if (n >= search.niceLength || n == avail) break;
+        }
+      }
+      const std::uint32_t older = chain[from & kChainMask];
+      if (older >= candidate) break;
+      candidate = older;
+    }
+    if (distance == 0) return;
+    length = best;
+    if (length <= kCheapBelow) {
+      std::uint32_t plain = 0;
+      for (std::uint32_t i = 0; i < length; ++i) plain += literalCost[here[i]];
+      if (MatchCost(length, distance) >= plain) length = 0;
+    }
   }
 
-  // Greedy, but a match gives way to a longer one at the next position.
+  std::uint32_t MatchCost(std::uint32_t length, std::uint32_t distance) const {
+    return literalCost[256 + length - kMinMatch] + DistanceCost(distance);
+  }
+
+  // Whether covering `spanB` bytes for costB beats `spanA` bytes for costA,
+  // in bits per byte.
+  static bool Cheaper(std::uint32_t costB, std::uint32_t spanB, std::uint32_t costA, std::uint32_t spanA) {
+    return std::uint64_t{costB} * spanA < std::uint64_t{costA} * spanB;
+  }
+
+  // Greedy, but a match gives way to a match at the next position or the
+  // one after that when it costs fewer bits per byte, literals before it
+  // counted, by the costs the block so far gives.
   void EncodeLazily(bool final) {
     const std::uint32_t keep = final ? 0 : kMaxMatch + 1;
     bool haveNext = false;
-    std::uint32_t nextLength = 0;
-    std::uint32_t nextDistance = 0;
+    std::uint32_t length = 0;
+    std::uint32_t distance = 0;
     while (filled - pos > keep) {
-      std::uint32_t length;
-      std::uint32_t distance;
-      if (haveNext) {
-        length = nextLength;
-        distance = nextDistance;
-        haveNext = false;
-      } else {
+      if (!haveNext) {
         InsertUpTo(pos + 1);
         FindMatch(pos, length, distance);
       }
-      if (length >= kMinMatch && length < kLazyBelow && pos + 1 < filled) {
-        InsertUpTo(pos + 2);
-        FindMatch(pos + 1, nextLength, nextDistance);
-        if (nextLength > length) {
-          AddLiteral(buffer[pos]);
-          ++pos;
-          haveNext = true;
-          continue;
-        }
-      }
+      haveNext = false;
       if (length < kMinMatch) {
         AddLiteral(buffer[pos]);
         ++pos;
         continue;
+      }
+      if (length < kLazyBelow && pos + 1 < filled) {
+        const std::uint32_t current = MatchCost(length, distance);
+        std::uint32_t nextLength;
+        std::uint32_t nextDistance;
+        InsertUpTo(pos + 2);
+        FindMatch(pos + 1, nextLength, nextDistance);
+        std::uint32_t lead = literalCost[buffer[pos]];
+        if (nextLength >= kMinMatch && Cheaper(lead + MatchCost(nextLength, nextDistance), nextLength + 1, current, length)) {
+          AddLiteral(buffer[pos]);
+          ++pos;
+          length = nextLength;
+          distance = nextDistance;
+          haveNext = true;
+          continue;
+        }
+        if (pos + 2 < filled) {
+          InsertUpTo(pos + 3);
+          FindMatch(pos + 2, nextLength, nextDistance);
+          lead += literalCost[buffer[pos + 1]];
+          if (nextLength >= kMinMatch &&
+              Cheaper(lead + MatchCost(nextLength, nextDistance), nextLength + 2, current, length)) {
+            AddLiteral(buffer[pos]);
+            AddLiteral(buffer[pos + 1]);
+            pos += 2;
+            length = nextLength;
+            distance = nextDistance;
+            haveNext = true;
+            continue;
+          }
+        }
       }
       AddMatch(length, distance, buffer.data() + pos);
       pos += length;

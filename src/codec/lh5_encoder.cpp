@@ -43,12 +43,14 @@ struct TSearch {
   unsigned niceLength;
   std::uint32_t splitStep;
 };
-constexpr TSearch kFastSearch{48, kMaxMatch + 1, 128, 4096};
+constexpr TSearch kFastSearch{64, kMaxMatch + 1, 128, 4096};
 constexpr TSearch kSmallSearch{256, 64, 256, 2048};
 // Fast: matches below this length are weighed against the next position's.
 constexpr unsigned kLazyBelow = 128;
 // Fast: matches up to this length are weighed against their literals.
 constexpr std::uint32_t kCheapBelow = 5;
+// Fast: the searches ahead go this many times less deep.
+constexpr unsigned kAheadShare = 2;
 // Positions parsed together, and the candidates kept for each.
 constexpr std::uint32_t kParseChunk = 1u << 14;
 constexpr unsigned kMaxCandidates = 8;
@@ -299,6 +301,7 @@ struct TLh5Encoder::TState {
   std::vector<std::uint16_t> choiceDistance;
   std::array<std::uint32_t, kLiteralCodes> literalCost{};
   std::array<std::uint32_t, kPositionCodes> positionCost{};
+  std::uint32_t symbolsToCosts = kCostsFrom;  // fast: symbols until the costs are refreshed
 
   // The block being gathered: its symbols, their source bytes, their
   // frequencies up to the last look at a boundary, and since.
@@ -306,6 +309,8 @@ struct TLh5Encoder::TState {
   std::vector<std::uint8_t> blockBytes;
   TFrequencies block;
   TFrequencies step;
+  std::uint64_t blockCost = 0;  // Cost(block) when known, from the last look at a boundary
+  bool blockCostKnown = false;
 
   std::uint32_t Hash(std::uint32_t at) const {
     const std::uint32_t v = (std::uint32_t{buffer[at]} << 16) | (std::uint32_t{buffer[at + 1]} << 8) | buffer[at + 2];
@@ -453,30 +458,41 @@ struct TLh5Encoder::TState {
   void AfterSymbol() {
     const std::uint32_t symbols = block.symbols + step.symbols;
     const std::uint32_t bytes = block.bytes + step.bytes;
+    // Costs follow the block: often while it is young, then at each step.
+    if (effort == TLh5Effort::kFast && --symbolsToCosts == 0) {
+      TFrequencies seen = block;
+      seen.Add(step);
+      SetCosts(seen);
+      symbolsToCosts = symbols < search.splitStep ? kCostsFrom : search.splitStep;
+    }
     if (symbols >= kMaxBlockSymbols || bytes >= kMaxBlockBytes) {
       block.Add(step);
       step = TFrequencies();
       block = EndBlock(static_cast<std::uint32_t>(items.size()), block.bytes, false);
+      blockCostKnown = false;
       return;
     }
     if (step.symbols < search.splitStep) return;
+    TFrequencies joined = block;
+    joined.Add(step);
+    const std::uint64_t joinedCost = Cost(joined);
     if (block.symbols > 0) {
       // The step alone or joined to the block, whichever costs less.
-      TFrequencies joined = block;
-      joined.Add(step);
-      const std::uint64_t apart = Cost(block) + Cost(step);
-      if (apart < Cost(joined)) {
+      const std::uint64_t apart = (blockCostKnown ? blockCost : Cost(block)) + Cost(step);
+      if (apart < joinedCost) {
         const std::uint32_t blockItems = block.symbols;
         const std::uint32_t blockByteCount = block.bytes;
         block = EndBlock(blockItems, blockByteCount, false);
         block.Add(step);
         step = TFrequencies();
+        blockCostKnown = false;
         return;
       }
     }
-    block.Add(step);
+    block = joined;
     step = TFrequencies();
-    if (effort == TLh5Effort::kFast && block.symbols >= kCostsFrom) SetCosts(block);
+    blockCost = joinedCost;
+    blockCostKnown = true;
   }
 
   // Writes the first count items (their source bytes the first byteCount of
@@ -672,7 +688,7 @@ struct TLh5Encoder::TState {
 
   // The longest match at at, the nearest of its length; length 0 for none
   // or for one that costs more than its bytes as literals.
-  void FindMatch(std::uint32_t at, std::uint32_t& length, std::uint32_t& distance) const {
+  void FindMatch(std::uint32_t at, unsigned maxDepth, std::uint32_t& length, std::uint32_t& distance) const {
     length = 0;
     distance = 0;
     const std::uint32_t avail = std::min<std::uint32_t>(kMaxMatch, filled - at);
@@ -680,7 +696,7 @@ struct TLh5Encoder::TState {
     const std::uint8_t* here = buffer.data() + at;
     std::uint32_t best = kMinMatch - 1;
     std::uint32_t candidate = chain[at & kChainMask];
-    for (unsigned depth = search.chainDepth; candidate != 0 && depth > 0; --depth) {
+    for (unsigned depth = maxDepth; candidate != 0 && depth > 0; --depth) {
       const std::uint32_t from = candidate - 1;
       if (from >= at || at - from > kWindow) break;
       const std::uint8_t* there = buffer.data() + from;
@@ -726,7 +742,7 @@ struct TLh5Encoder::TState {
     while (filled - pos > keep) {
       if (!haveNext) {
         InsertUpTo(pos + 1);
-        FindMatch(pos, length, distance);
+        FindMatch(pos, search.chainDepth, length, distance);
       }
       haveNext = false;
       if (length < kMinMatch) {
@@ -739,7 +755,7 @@ struct TLh5Encoder::TState {
         std::uint32_t nextLength;
         std::uint32_t nextDistance;
         InsertUpTo(pos + 2);
-        FindMatch(pos + 1, nextLength, nextDistance);
+        FindMatch(pos + 1, search.chainDepth / kAheadShare, nextLength, nextDistance);
         std::uint32_t lead = literalCost[buffer[pos]];
         if (nextLength >= kMinMatch && Cheaper(lead + MatchCost(nextLength, nextDistance), nextLength + 1, current, length)) {
           AddLiteral(buffer[pos]);
@@ -751,7 +767,7 @@ struct TLh5Encoder::TState {
         }
         if (pos + 2 < filled) {
           InsertUpTo(pos + 3);
-          FindMatch(pos + 2, nextLength, nextDistance);
+          FindMatch(pos + 2, search.chainDepth / kAheadShare, nextLength, nextDistance);
           lead += literalCost[buffer[pos + 1]];
           if (nextLength >= kMinMatch &&
               Cheaper(lead + MatchCost(nextLength, nextDistance), nextLength + 2, current, length)) {

@@ -31,7 +31,10 @@ constexpr std::uint32_t kMaxBlockSymbols = 65535;
 constexpr std::uint32_t kChunk = 1u << 16;
 constexpr std::uint32_t kBufferSize = kChunk + kWindow + kMaxMatch + 1;
 constexpr unsigned kHashBits = 15;
-constexpr std::uint32_t kChainMask = (1u << 16) - 1;
+// The chains' links: each position's distance back to the previous one of
+// its hash, in a ring twice the window, so a link within the window is never
+// one a later position overwrote.
+constexpr std::uint32_t kLinkMask = (1u << 14) - 1;
 
 // How hard the search tries, by effort: chain steps at each position, the
 // length from which it looks on less hard, the length past which a match is
@@ -43,9 +46,9 @@ struct TSearch {
   unsigned niceLength;
   std::uint32_t splitStep;
 };
-constexpr TSearch kFastSearch{64, kMaxMatch + 1, 128, 4096};
+constexpr TSearch kFastSearch{32, kMaxMatch + 1, 128, 4096};
 constexpr TSearch kSmallSearch{256, 64, 256, 2048};
-// Fast: matches below this length are weighed against the next position's.
+// Fast: matches below this length are weighed against the next two positions'.
 constexpr unsigned kLazyBelow = 128;
 // Fast: matches up to this length are weighed against their literals.
 constexpr std::uint32_t kCheapBelow = 5;
@@ -264,15 +267,19 @@ struct TLh5Encoder::TState {
         search(e == TLh5Effort::kFast ? kFastSearch : kSmallSearch),
         buffer(kBufferSize),
         heads(1u << kHashBits, 0),
-        chain(kChainMask + 1, 0) {
+        chain(kLinkMask + 1, 0) {
     items.reserve(kMaxBlockSymbols);
     blockBytes.reserve(kMaxBlockBytes + kMaxMatch);
-    firstCandidate.resize(kParseChunk + 1);
-    candidateLength.reserve(kParseChunk * 2);
-    candidateDistance.reserve(kParseChunk * 2);
-    cost.resize(kParseChunk + 1);
-    choiceLength.resize(kParseChunk);
-    choiceDistance.resize(kParseChunk);
+    // The parse's arrays only where it runs: fresh pages cost a fault each,
+    // and a member may be small.
+    if (effort == TLh5Effort::kSmall) {
+      firstCandidate.resize(kParseChunk + 1);
+      candidateLength.reserve(kParseChunk * 2);
+      candidateDistance.reserve(kParseChunk * 2);
+      cost.resize(kParseChunk + 1);
+      choiceLength.resize(kParseChunk);
+      choiceDistance.resize(kParseChunk);
+    }
     SetFirstCosts();
   }
 
@@ -283,14 +290,14 @@ struct TLh5Encoder::TState {
   std::uint16_t crc = 0;
   bool finished = false;
 
-  // The match finder. Positions in heads and chain are buffer indexes + 1,
-  // 0 for none.
+  // The match finder. Positions in heads are buffer indexes + 1, 0 for
+  // none; links in chain are distances, 0 for none.
   std::vector<std::uint8_t> buffer;
   std::uint32_t filled = 0;
   std::uint32_t pos = 0;
   std::uint32_t inserted = 0;  // positions below this are in the chains
   std::vector<std::uint32_t> heads;
-  std::vector<std::uint32_t> chain;
+  std::vector<std::uint16_t> chain;
   // The parse of one chunk: each position's candidate matches (longer
   // ones further back), then its cheapest way to the chunk's end.
   std::vector<std::uint32_t> firstCandidate;
@@ -319,7 +326,9 @@ struct TLh5Encoder::TState {
 
   void Insert(std::uint32_t at) {
     const std::uint32_t h = Hash(at);
-    chain[at & kChainMask] = heads[h];
+    const std::uint32_t head = heads[h];
+    const std::uint32_t back = head == 0 ? 0 : at + 1 - head;
+    chain[at & kLinkMask] = static_cast<std::uint16_t>(back <= kWindow ? back : 0);
     heads[h] = at + 1;
   }
 
@@ -339,10 +348,9 @@ struct TLh5Encoder::TState {
     std::uint32_t best = kMinMatch - 1;
     unsigned kept = 0;
     unsigned depth = search.chainDepth;
-    std::uint32_t candidate = chain[at & kChainMask];
-    for (; candidate != 0 && depth > 0; --depth) {
-      const std::uint32_t from = candidate - 1;
-      if (from >= at || at - from > kWindow) break;
+    std::uint32_t back = chain[at & kLinkMask];
+    for (; back != 0 && back <= kWindow && depth > 0; --depth) {
+      const std::uint32_t from = at - back;
       const std::uint8_t* there = buffer.data() + from;
       if (there[best] == here[best] && there[0] == here[0] && there[1] == here[1]) {
         const std::uint32_t n = MatchLength(there, here, avail);
@@ -361,9 +369,9 @@ struct TLh5Encoder::TState {
           if (n >= search.goodLength && depth > search.chainDepth / 4) depth = search.chainDepth / 4;
         }
       }
-      const std::uint32_t older = chain[from & kChainMask];
-      if (older >= candidate) break;
-      candidate = older;
+      const std::uint32_t link = chain[from & kLinkMask];
+      if (link == 0) break;
+      back += link;
     }
     return kept == 0 ? 0 : best;
   }
@@ -695,10 +703,9 @@ struct TLh5Encoder::TState {
     if (avail < kMinMatch) return;
     const std::uint8_t* here = buffer.data() + at;
     std::uint32_t best = kMinMatch - 1;
-    std::uint32_t candidate = chain[at & kChainMask];
-    for (unsigned depth = maxDepth; candidate != 0 && depth > 0; --depth) {
-      const std::uint32_t from = candidate - 1;
-      if (from >= at || at - from > kWindow) break;
+    std::uint32_t back = chain[at & kLinkMask];
+    for (unsigned depth = maxDepth; back != 0 && back <= kWindow && depth > 0; --depth) {
+      const std::uint32_t from = at - back;
       const std::uint8_t* there = buffer.data() + from;
       if (there[best] == here[best] && there[0] == here[0] && there[1] == here[1]) {
         const std::uint32_t n = MatchLength(there, here, avail);
@@ -708,9 +715,9 @@ struct TLh5Encoder::TState {
           if (n >= search.niceLength || n == avail) break;
         }
       }
-      const std::uint32_t older = chain[from & kChainMask];
-      if (older >= candidate) break;
-      candidate = older;
+      const std::uint32_t link = chain[from & kLinkMask];
+      if (link == 0) break;
+      back += link;
     }
     if (distance == 0) return;
     length = best;
@@ -844,7 +851,6 @@ struct TLh5Encoder::TState {
     inserted -= kChunk;
     auto shift = [](std::uint32_t& v) { v = v > kChunk ? v - kChunk : 0; };
     for (std::uint32_t& v : heads) shift(v);
-    for (std::uint32_t& v : chain) shift(v);
   }
 };
 

@@ -68,7 +68,7 @@ TDecodeResult Decode(TMethod method, TByteSource& in, std::uint64_t compressedSi
 
 // How the -lh5- encoder parses: kFast greedily, a match weighed against those
 // at the next two positions by the costs of the block so far (about gzip -6's
-// speed), kSmall at the least cost in bits (some 1.3 % smaller, six times
+// speed), kSmall at the least cost in bits (some 1.5 % smaller, six times
 // slower). Either is a plain -lh5- stream.
 enum class TLh5Effort { kFast, kSmall };
 

@@ -6,7 +6,11 @@ namespace codec {
 TBitWriter::TBitWriter(TByteSink& out) : out_(out) { buffer_.reserve(kFlushAt + 8); }
 
 void TBitWriter::Finish() {
-  if (count_ > 0) Write(0, 8 - count_);
+  if (count_ % 8 != 0) Write(0, 8 - count_ % 8);
+  while (count_ >= 8) {
+    count_ -= 8;
+    buffer_.push_back(static_cast<std::uint8_t>(bits_ >> count_));
+  }
   Flush();
 }
 

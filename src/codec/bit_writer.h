@@ -17,11 +17,15 @@ class TBitWriter {
   void Write(std::uint32_t value, unsigned count) {
     bits_ = (bits_ << count) | (value & ((1u << count) - 1u));
     count_ += count;
-    while (count_ >= 8) {
-      count_ -= 8;
-      buffer_.push_back(static_cast<std::uint8_t>(bits_ >> count_));
+    // Whole 32-bit words out: fewer steps than a byte at a time.
+    if (count_ >= 32) {
+      count_ -= 32;
+      const std::uint32_t word = static_cast<std::uint32_t>(bits_ >> count_);
+      const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                     static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+      buffer_.insert(buffer_.end(), bytes, bytes + 4);
+      if (buffer_.size() >= kFlushAt) Flush();
     }
-    if (buffer_.size() >= kFlushAt) Flush();
   }
   // Readers that look ahead count bits from here must find them in the
   // stream; NeedsMet tells whether they all lie within the last byte.

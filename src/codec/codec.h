@@ -66,9 +66,10 @@ struct TDecodeResult {
 TDecodeResult Decode(TMethod method, TByteSource& in, std::uint64_t compressedSize,
                      std::uint64_t originalSize, TByteSink& out);
 
-// How the -lh5- encoder parses: kFast greedily with a look at the next
-// position (about gzip -6's speed), kSmall at the least cost in bits (some
-// 2 % smaller, four times slower). Either is a plain -lh5- stream.
+// How the -lh5- encoder parses: kFast greedily, a match weighed against those
+// at the next two positions by the costs of the block so far (about gzip -6's
+// speed), kSmall at the least cost in bits (some 1.5 % smaller, six times
+// slower). Either is a plain -lh5- stream.
 enum class TLh5Effort { kFast, kSmall };
 
 // The -lh5- encoder, streaming: Write the original bytes in any pieces, then

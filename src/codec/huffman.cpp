@@ -82,12 +82,16 @@ void THuffmanDecoder::BuildSingle(unsigned symbol) {
 
 std::vector<std::uint8_t> CodeLengths(const std::uint32_t* freqs, unsigned count, unsigned limit) {
   std::vector<std::uint8_t> lengths(count, 0);
-  std::vector<unsigned> symbols;
+  // By frequency, then symbol: one key each, sorted as plain numbers.
+  std::vector<std::uint64_t> keys;
+  keys.reserve(count);
   for (unsigned i = 0; i < count; ++i) {
-    if (freqs[i] != 0) symbols.push_back(i);
+    if (freqs[i] != 0) keys.push_back((std::uint64_t{freqs[i]} << 32) | i);
   }
-  if (symbols.size() < 2) return lengths;
-  std::stable_sort(symbols.begin(), symbols.end(), [&](unsigned a, unsigned b) { return freqs[a] < freqs[b]; });
+  if (keys.size() < 2) return lengths;
+  std::sort(keys.begin(), keys.end());
+  std::vector<unsigned> symbols(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) symbols[i] = static_cast<unsigned>(keys[i] & 0xFFFFFFFFu);
 
   // Huffman's merging with two queues over the sorted leaves: nodes are
   // leaves 0..n-1 and inner nodes n..2n-2, parent[] links them upward.

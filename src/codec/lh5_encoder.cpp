@@ -33,7 +33,10 @@ constexpr std::uint32_t kMaxBlockSymbols = 65535;
 constexpr std::uint32_t kChunk = 1u << 16;
 constexpr std::uint32_t kBufferSize = kChunk + kWindow + kMaxMatch + 1;
 constexpr unsigned kHashBits = 15;
-constexpr std::uint32_t kChainMask = (1u << 16) - 1;
+// The chains' links: each position's distance back to the previous one of
+// its hash, in a ring twice the window, so a link within the window is never
+// one a later position overwrote.
+constexpr std::uint32_t kLinkMask = (1u << 14) - 1;
 
 // How hard the search tries, by effort: chain steps at each position, the
 // length from which it looks on less hard, the length past which a match is
@@ -45,17 +48,21 @@ struct TSearch {
   unsigned niceLength;
   std::uint32_t splitStep;
 };
-constexpr TSearch kFastSearch{48, kMaxMatch + 1, 128, 4096};
-constexpr TSearch kSmallSearch{64, 32, 128, 2048};
-// Fast: matches below this length are weighed against the next position's.
-constexpr unsigned kLazyBelow = 32;
-// Fast: a 3-byte match this far back costs more than its literals.
-constexpr std::uint32_t kFarForThree = 4096;
+constexpr TSearch kFastSearch{32, kMaxMatch + 1, 128, 4096};
+constexpr TSearch kSmallSearch{256, 64, 256, 2048};
+// Fast: matches below this length are weighed against the next two positions'.
+constexpr unsigned kLazyBelow = 128;
+// Fast: matches up to this length are weighed against their literals.
+constexpr std::uint32_t kCheapBelow = 5;
+// Fast: the searches ahead go this many times less deep.
+constexpr unsigned kAheadShare = 2;
 // Positions parsed together, and the candidates kept for each.
 constexpr std::uint32_t kParseChunk = 1u << 14;
 constexpr unsigned kMaxCandidates = 8;
 // Costs are in 1/16 bit.
 constexpr std::uint32_t kCostScale = 16;
+// Symbols a block needs before its frequencies give the costs.
+constexpr std::uint32_t kCostsFrom = 1024;
 
 // libarchive fills its 64-bit bit buffer at each block's start and takes a
 // failure to fill it for the stream's end: a block starts more than seven
@@ -67,12 +74,16 @@ constexpr unsigned kBlockStartAhead = 57;
 constexpr std::uint32_t kMaxBlockBytes = 1u << 18;
 
 unsigned PositionCode(std::uint32_t d) {
+#if defined(__GNUC__)
+  return d == 0 ? 0 : 32 - static_cast<unsigned>(__builtin_clz(d));
+#else
   unsigned p = 0;
   while (d != 0) {
     ++p;
     d >>= 1;
   }
   return p;
+#endif
 }
 
 // How far two byte strings agree, up to limit, eight bytes at a time
@@ -290,15 +301,20 @@ struct TLh5Encoder::TState {
         search(e == TLh5Effort::kFast ? kFastSearch : kSmallSearch),
         buffer(kBufferSize),
         heads(1u << kHashBits, 0),
-        chain(kChainMask + 1, 0) {
+        chain(kLinkMask + 1, 0) {
     items.reserve(kMaxBlockSymbols);
     blockBytes.reserve(kMaxBlockBytes + kMaxMatch);
-    firstCandidate.resize(kParseChunk + 1);
-    candidateLength.reserve(kParseChunk * 2);
-    candidateDistance.reserve(kParseChunk * 2);
-    cost.resize(kParseChunk + 1);
-    choiceLength.resize(kParseChunk);
-    choiceDistance.resize(kParseChunk);
+    // The parse's arrays only where it runs: fresh pages cost a fault each,
+    // and a member may be small.
+    if (effort == TLh5Effort::kSmall) {
+      firstCandidate.resize(kParseChunk + 1);
+      candidateLength.reserve(kParseChunk * 2);
+      candidateDistance.reserve(kParseChunk * 2);
+      cost.resize(kParseChunk + 1);
+      choiceLength.resize(kParseChunk);
+      choiceDistance.resize(kParseChunk);
+    }
+    SetFirstCosts();
   }
 
   TBitWriter bits;
@@ -308,14 +324,14 @@ struct TLh5Encoder::TState {
   std::uint16_t crc = 0;
   bool finished = false;
 
-  // The match finder. Positions in heads and chain are buffer indexes + 1,
-  // 0 for none.
+  // The match finder. Positions in heads are buffer indexes + 1, 0 for
+  // none; links in chain are distances, 0 for none.
   std::vector<std::uint8_t> buffer;
   std::uint32_t filled = 0;
   std::uint32_t pos = 0;
   std::uint32_t inserted = 0;  // positions below this are in the chains
   std::vector<std::uint32_t> heads;
-  std::vector<std::uint32_t> chain;
+  std::vector<std::uint16_t> chain;
   // The parse of one chunk: each position's candidate matches (longer
   // ones further back), then its cheapest way to the chunk's end.
   std::vector<std::uint32_t> firstCandidate;
@@ -326,6 +342,7 @@ struct TLh5Encoder::TState {
   std::vector<std::uint16_t> choiceDistance;
   std::array<std::uint32_t, kLiteralCodes> literalCost{};
   std::array<std::uint32_t, kPositionCodes> positionCost{};
+  std::uint32_t symbolsToCosts = kCostsFrom;  // fast: symbols until the costs are refreshed
 
   // The block being gathered: its symbols, their source bytes, their
   // frequencies up to the last look at a boundary, and since.
@@ -333,6 +350,8 @@ struct TLh5Encoder::TState {
   std::vector<std::uint8_t> blockBytes;
   TFrequencies block;
   TFrequencies step;
+  std::uint64_t blockCost = 0;  // Cost(block) when known, from the last look at a boundary
+  bool blockCostKnown = false;
 
   std::uint32_t Hash(std::uint32_t at) const {
     const std::uint32_t v = (std::uint32_t{buffer[at]} << 16) | (std::uint32_t{buffer[at + 1]} << 8) | buffer[at + 2];
@@ -341,7 +360,9 @@ struct TLh5Encoder::TState {
 
   void Insert(std::uint32_t at) {
     const std::uint32_t h = Hash(at);
-    chain[at & kChainMask] = heads[h];
+    const std::uint32_t head = heads[h];
+    const std::uint32_t back = head == 0 ? 0 : at + 1 - head;
+    chain[at & kLinkMask] = static_cast<std::uint16_t>(back <= kWindow ? back : 0);
     heads[h] = at + 1;
   }
 
@@ -361,10 +382,9 @@ struct TLh5Encoder::TState {
     std::uint32_t best = kMinMatch - 1;
     unsigned kept = 0;
     unsigned depth = search.chainDepth;
-    std::uint32_t candidate = chain[at & kChainMask];
-    for (; candidate != 0 && depth > 0; --depth) {
-      const std::uint32_t from = candidate - 1;
-      if (from >= at || at - from > kWindow) break;
+    std::uint32_t back = chain[at & kLinkMask];
+    for (; back != 0 && back <= kWindow && depth > 0; --depth) {
+      const std::uint32_t from = at - back;
       const std::uint8_t* there = buffer.data() + from;
       if (there[best] == here[best] && there[0] == here[0] && there[1] == here[1]) {
         const std::uint32_t n = MatchLength(there, here, avail);
@@ -383,9 +403,9 @@ struct TLh5Encoder::TState {
           if (n >= search.goodLength && depth > search.chainDepth / 4) depth = search.chainDepth / 4;
         }
       }
-      const std::uint32_t older = chain[from & kChainMask];
-      if (older >= candidate) break;
-      candidate = older;
+      const std::uint32_t link = chain[from & kLinkMask];
+      if (link == 0) break;
+      back += link;
     }
     return kept == 0 ? 0 : best;
   }
@@ -490,27 +510,40 @@ struct TLh5Encoder::TState {
     block.Add(step);
     step = TFrequencies();
     block = EndBlock(static_cast<std::uint32_t>(items.size()), block.bytes, false);
+    blockCostKnown = false;
   }
 
   void AfterSymbol() {
+    // Costs follow the block: often while it is young, then at each step.
+    if (effort == TLh5Effort::kFast && --symbolsToCosts == 0) {
+      const std::uint32_t symbols = block.symbols + step.symbols;
+      TFrequencies seen = block;
+      seen.Add(step);
+      SetCosts(seen);
+      symbolsToCosts = symbols < search.splitStep ? kCostsFrom : search.splitStep;
+    }
     if (BlockFull()) return;
     if (step.symbols < search.splitStep) return;
+    TFrequencies joined = block;
+    joined.Add(step);
+    const std::uint64_t joinedCost = Cost(joined);
     if (block.symbols > 0) {
       // The step alone or joined to the block, whichever costs less.
-      TFrequencies joined = block;
-      joined.Add(step);
-      const std::uint64_t apart = Cost(block) + Cost(step);
-      if (apart < Cost(joined)) {
+      const std::uint64_t apart = (blockCostKnown ? blockCost : Cost(block)) + Cost(step);
+      if (apart < joinedCost) {
         const std::uint32_t blockItems = block.symbols;
         const std::uint32_t blockByteCount = block.bytes;
         block = EndBlock(blockItems, blockByteCount, false);
         block.Add(step);
         step = TFrequencies();
+        blockCostKnown = false;
         return;
       }
     }
-    block.Add(step);
+    block = joined;
     step = TFrequencies();
+    blockCost = joinedCost;
+    blockCostKnown = true;
   }
 
   // Writes the first count items (their source bytes the first byteCount of
@@ -749,47 +782,99 @@ struct TLh5Encoder::TState {
     }
   }
 
-  // The longest match at at and its distance, or length 0.
-  void FindMatch(std::uint32_t at, std::uint32_t& length, std::uint32_t& distance) {
-    const std::size_t mark = candidateLength.size();
-    length = FindCandidates(at, filled - at);
-    distance = length == 0 ? 0 : candidateDistance.back();
-    candidateLength.resize(mark);
-    candidateDistance.resize(mark);
-    if (length == kMinMatch && distance > kFarForThree) length = 0;
+  // The longest match at at, the nearest of its length; length 0 for none
+  // or for one that costs more than its bytes as literals.
+  void FindMatch(std::uint32_t at, unsigned maxDepth, std::uint32_t& length, std::uint32_t& distance) const {
+    length = 0;
+    distance = 0;
+    const std::uint32_t avail = std::min<std::uint32_t>(kMaxMatch, filled - at);
+    if (avail < kMinMatch) return;
+    const std::uint8_t* here = buffer.data() + at;
+    std::uint32_t best = kMinMatch - 1;
+    std::uint32_t back = chain[at & kLinkMask];
+    for (unsigned depth = maxDepth; back != 0 && back <= kWindow && depth > 0; --depth) {
+      const std::uint32_t from = at - back;
+      const std::uint8_t* there = buffer.data() + from;
+      if (there[best] == here[best] && there[0] == here[0] && there[1] == here[1]) {
+        const std::uint32_t n = MatchLength(there, here, avail);
+        if (n > best) {
+          best = n;
+          distance = at - from;
+          if (n >= search.niceLength || n == avail) break;
+        }
+      }
+      const std::uint32_t link = chain[from & kLinkMask];
+      if (link == 0) break;
+      back += link;
+    }
+    if (distance == 0) return;
+    length = best;
+    if (length <= kCheapBelow) {
+      std::uint32_t plain = 0;
+      for (std::uint32_t i = 0; i < length; ++i) plain += literalCost[here[i]];
+      if (MatchCost(length, distance) >= plain) length = 0;
+    }
   }
 
-  // Greedy, but a match gives way to a longer one at the next position.
+  std::uint32_t MatchCost(std::uint32_t length, std::uint32_t distance) const {
+    return literalCost[256 + length - kMinMatch] + DistanceCost(distance);
+  }
+
+  // Whether covering `spanB` bytes for costB beats `spanA` bytes for costA,
+  // in bits per byte.
+  static bool Cheaper(std::uint32_t costB, std::uint32_t spanB, std::uint32_t costA, std::uint32_t spanA) {
+    return std::uint64_t{costB} * spanA < std::uint64_t{costA} * spanB;
+  }
+
+  // Greedy, but a match gives way to a match at the next position or the
+  // one after that when it costs fewer bits per byte, literals before it
+  // counted, by the costs the block so far gives.
   void EncodeLazily(bool final) {
     const std::uint32_t keep = final ? 0 : kMaxMatch + 1;
     bool haveNext = false;
-    std::uint32_t nextLength = 0;
-    std::uint32_t nextDistance = 0;
+    std::uint32_t length = 0;
+    std::uint32_t distance = 0;
     while (filled - pos > keep) {
-      std::uint32_t length;
-      std::uint32_t distance;
-      if (haveNext) {
-        length = nextLength;
-        distance = nextDistance;
-        haveNext = false;
-      } else {
+      if (!haveNext) {
         InsertUpTo(pos + 1);
-        FindMatch(pos, length, distance);
+        FindMatch(pos, search.chainDepth, length, distance);
       }
-      if (length >= kMinMatch && length < kLazyBelow && pos + 1 < filled) {
-        InsertUpTo(pos + 2);
-        FindMatch(pos + 1, nextLength, nextDistance);
-        if (nextLength > length) {
-          AddLiteral(buffer[pos]);
-          ++pos;
-          haveNext = true;
-          continue;
-        }
-      }
+      haveNext = false;
       if (length < kMinMatch) {
         AddLiteral(buffer[pos]);
         ++pos;
         continue;
+      }
+      if (length < kLazyBelow && pos + 1 < filled) {
+        const std::uint32_t current = MatchCost(length, distance);
+        std::uint32_t nextLength;
+        std::uint32_t nextDistance;
+        InsertUpTo(pos + 2);
+        FindMatch(pos + 1, search.chainDepth / kAheadShare, nextLength, nextDistance);
+        std::uint32_t lead = literalCost[buffer[pos]];
+        if (nextLength >= kMinMatch && Cheaper(lead + MatchCost(nextLength, nextDistance), nextLength + 1, current, length)) {
+          AddLiteral(buffer[pos]);
+          ++pos;
+          length = nextLength;
+          distance = nextDistance;
+          haveNext = true;
+          continue;
+        }
+        if (pos + 2 < filled) {
+          InsertUpTo(pos + 3);
+          FindMatch(pos + 2, search.chainDepth / kAheadShare, nextLength, nextDistance);
+          lead += literalCost[buffer[pos + 1]];
+          if (nextLength >= kMinMatch &&
+              Cheaper(lead + MatchCost(nextLength, nextDistance), nextLength + 2, current, length)) {
+            AddLiteral(buffer[pos]);
+            AddLiteral(buffer[pos + 1]);
+            pos += 2;
+            length = nextLength;
+            distance = nextDistance;
+            haveNext = true;
+            continue;
+          }
+        }
       }
       AddMatch(length, distance, buffer.data() + pos);
       pos += length;
@@ -854,7 +939,6 @@ struct TLh5Encoder::TState {
     inserted -= kChunk;
     auto shift = [](std::uint32_t& v) { v = v > kChunk ? v - kChunk : 0; };
     for (std::uint32_t& v : heads) shift(v);
-    for (std::uint32_t& v : chain) shift(v);
   }
 };
 

@@ -39,6 +39,9 @@ struct TMember {
   // Offsets in chain of the CRC fields that get the header CRC.
   std::vector<std::int32_t> crcFields;
   TChainPlace place = TChainPlace::kWithHeader;
+  // The chain walked to its last header; a level-1 chain as read may be
+  // malformed, and then where the member's data starts is not known.
+  bool chainWhole = true;
   // Bytes of the member still to come from the source, right where it stands.
   std::int32_t dataSize = 0;
 };

@@ -60,6 +60,7 @@ class TChainBuilder {
     member_.chain.clear();
     member_.crcFields.clear();
     member_.place = TChainPlace::kWithHeader;
+    member_.chainWhole = true;
   }
 
   void Add(std::uint8_t type, const std::uint8_t* data, std::size_t count) {
@@ -302,6 +303,7 @@ void TMemberReader::ReadLevel1(TStream& stream, const THeaderStart& start, TMemb
     member.chain.clear();
     member.crcFields.clear();
     member.place = TChainPlace::kInSource;
+    member.chainWhole = false;
     member.dataSize = member.header.iCompSize;
     return;
   }
@@ -309,6 +311,7 @@ void TMemberReader::ReadLevel1(TStream& stream, const THeaderStart& start, TMemb
   member.chain.resize(static_cast<std::size_t>(walk.length));
   if (walk.end != TChainEnd::kComplete || member.crcFields.size() > kMostCrcFields) member.crcFields.clear();
   member.place = member.crcFields.empty() ? TChainPlace::kWithData : TChainPlace::kWithHeader;
+  member.chainWhole = walk.end == TChainEnd::kComplete;
   member.dataSize = member.header.iCompSize - static_cast<std::int32_t>(member.chain.size());
 }
 

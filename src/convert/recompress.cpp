@@ -198,6 +198,11 @@ bool RecompressMember(TStream& source, TStream& target, TMember& member, TLh5Scr
     *why = u"its extended headers are too long to hold while it is recompressed";
     return false;
   }
+  if (!member.chainWhole) {
+    *why = u"its extended headers are damaged (a size runs past the member), so where its data starts is not "
+           u"known";
+    return false;
+  }
   std::uint8_t id[5];
   for (std::size_t i = 0; i < 5; ++i) id[i] = static_cast<std::uint8_t>(h.cCompression[i]);
   const auto original = static_cast<std::uint32_t>(h.iOrigSize);

@@ -30,8 +30,8 @@ bool RefusedAsConsoleTarget(const std::vector<String>& paths) {
   const unsigned streams = StandardStreamsOf(archive);
   if (streams == 0) return false;
   if ((streams & kStandardErrorStream) == 0) {
-    PutStderr(u"ERROR: could not open " + ShownPath(archive) +
-              u"\nIt is where the messages of this run go: send them elsewhere, and run it again.\n");
+    PutStderr(u"ERROR: could not open " + ShownPath(archive) + u"\n");
+    ReportOpenFailureReason(archive, OpenRole::kArchive, OpenHint::kStandardStream);
   }
   return true;
 }

@@ -476,8 +476,9 @@ def archive_is_console(suite, work, redirect):
     need(done.returncode == 1, "status %d" % done.returncode)
     need(read(archive) == SMALL, "the archive changed: %r" % read(archive)[len(SMALL) - 4:][:80])
     if redirect == "stdout":
-        need(done.stderr == b'ERROR: could not open "%s"\nIt is where the messages of this run go: send them '
-                            b'elsewhere, and run it again.\n' % archive.encode(), "stderr %r" % done.stderr)
+        need(done.stderr == b'ERROR: could not open "%s"\nIt is where this run\'s messages go (standard output or '
+                            b'standard error), and the archive would mix with them: give another file name, or send '
+                            b'the messages elsewhere.\n' % archive.encode(), "stderr %r" % done.stderr)
     elif redirect == "stderr":
         need(done.stdout == b"", "stdout %r" % done.stdout)
 

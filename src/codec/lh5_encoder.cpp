@@ -705,6 +705,20 @@ struct TLh5Encoder::TState {
     }
   }
 
+  // The pre-code or position table: the one-symbol form (a count of 0, then
+  // the symbol), or its lengths; the codes of the lengths, none for the
+  // one-symbol form, whose symbol takes no bits.
+  static std::vector<std::uint16_t> WriteTable(TBitWriter& out, int single, const std::vector<std::uint8_t>& lengths,
+                                               unsigned count, unsigned countBits, bool special, unsigned codes) {
+    if (single >= 0) {
+      out.Write(0, countBits);
+      out.Write(static_cast<std::uint32_t>(single), countBits);
+      return {};
+    }
+    WritePlainTable(out, lengths, count, countBits, special);
+    return CanonicalCodes(lengths.data(), codes);
+  }
+
   void WriteBlock(TBitWriter& out, const TBlockPlan& plan, std::uint32_t count) const {
     out.NeedAhead(kBlockStartAhead);
     out.Write(count, 16);
@@ -715,14 +729,8 @@ struct TLh5Encoder::TState {
       out.Write(0, kLiteralBits);
       out.Write(static_cast<std::uint32_t>(plan.literalSingle), kLiteralBits);
     } else {
-      std::vector<std::uint16_t> preCodes;
-      if (plan.preSingle >= 0) {
-        out.Write(0, kPreCodeBits);
-        out.Write(static_cast<std::uint32_t>(plan.preSingle), kPreCodeBits);
-      } else {
-        WritePlainTable(out, plan.preLengths, plan.preCount, kPreCodeBits, true);
-        preCodes = CanonicalCodes(plan.preLengths.data(), kPreCodes);
-      }
+      const std::vector<std::uint16_t> preCodes =
+          WriteTable(out, plan.preSingle, plan.preLengths, plan.preCount, kPreCodeBits, true, kPreCodes);
       out.Write(plan.literalCount, kLiteralBits);
       const unsigned preLongest = Longest(plan.preLengths);
       ForEachPreSymbol(plan.literalLengths, plan.literalCount, [&](unsigned symbol, unsigned extra, unsigned width) {
@@ -734,14 +742,8 @@ struct TLh5Encoder::TState {
       });
       literalCodes = CanonicalCodes(plan.literalLengths.data(), kLiteralCodes);
     }
-    std::vector<std::uint16_t> positionCodes;
-    if (plan.positionSingle >= 0) {
-      out.Write(0, kPositionBits);
-      out.Write(static_cast<std::uint32_t>(plan.positionSingle), kPositionBits);
-    } else {
-      WritePlainTable(out, plan.positionLengths, plan.positionCount, kPositionBits, false);
-      positionCodes = CanonicalCodes(plan.positionLengths.data(), kPositionCodes);
-    }
+    const std::vector<std::uint16_t> positionCodes = WriteTable(
+        out, plan.positionSingle, plan.positionLengths, plan.positionCount, kPositionBits, false, kPositionCodes);
     // Readers peek a table's longest code length at each symbol (lsar);
     // jlha wants a bit left before each code, even a code of no bits.
     const unsigned literalAhead = std::max(1u, Longest(plan.literalLengths));

@@ -320,6 +320,19 @@ void CheckRecompressed(const Bytes& plain, const Bytes& recompressed) {
   }
 }
 
+// The --lh5 pass costs time by the size the members decode to, which a few
+// bytes can make gigabytes (a one-symbol table takes no bits per symbol):
+// a legal stream, and no finding, so such inputs skip that pass.
+bool SmallEnoughToRecompress(const Bytes& plain) {
+  constexpr std::int64_t kLimit = std::int64_t{4} << 20;
+  std::int64_t total = 0;
+  for (const Level1Member& member : Level1Members(plain)) {
+    total += static_cast<std::uint32_t>(Le(member.head, 11, 4));
+    if (total > kLimit) return false;
+  }
+  return true;
+}
+
 // A folder of this process's own, made where there was none, so that runs at
 // once (a campaign's jobs, parallel tests) never share a file.
 std::filesystem::path MakeScratchFolder() {
@@ -401,7 +414,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     lzhdat::TConvertRun run;
     run.recompress = true;
-    if (Completes([&run] { return lzhdat::ConvertToCopy(PathString(g_source), PathString(g_lh5), &run); })) {
+    if (SmallEnoughToRecompress(target) && Completes([&run] { return lzhdat::ConvertToCopy(PathString(g_source), PathString(g_lh5), &run); })) {
       CheckRecompressed(target, ReadFile(g_lh5));
     }
   }

@@ -7,6 +7,7 @@ namespace codec {
 namespace {
 
 constexpr std::size_t kBufferSize = 16 * 1024;
+constexpr unsigned kMaxZerosPastEnd = 32;
 
 }  // namespace
 
@@ -14,7 +15,10 @@ TBitReader::TBitReader(TByteSource& in, std::uint64_t limit, bool zerosPastEnd)
     : in_(in), left_(limit), buffer_(kBufferSize), zerosPastEnd_(zerosPastEnd) {}
 
 void TBitReader::PastEnd() {
-  if (!zerosPastEnd_) Damaged("the compressed data ends early");
+  // A stream may end inside its last code; a few zero bits finish it. Many
+  // more would let a few damaged bytes stand for gigabytes of output.
+  zerosTaken_ += padding_ - count_;
+  if (!zerosPastEnd_ || zerosTaken_ > kMaxZerosPastEnd) Damaged("the compressed data ends early");
   padding_ = count_;
 }
 

@@ -48,6 +48,7 @@ class TBitReader {
   unsigned count_ = 0;
   unsigned padding_ = 0;  // how many of the low bits are zeros past the end
   bool zerosPastEnd_;
+  unsigned zerosTaken_ = 0;  // zero bits taken past the end so far
 };
 
 }  // namespace codec

@@ -78,6 +78,9 @@ TEST(CodecBitsTest, ZerosPastTheEndWhereTheFormatReadsThem) {
   codec::TBitReader reader(source, bytes.size(), true);
   EXPECT_EQ(reader.Read(12), 0xFF0u);
   EXPECT_EQ(reader.Read(16), 0u);
+  EXPECT_EQ(reader.Read(12), 0u);  // 32 zero bits past the end: still a stream's tail
+  // One more is a stream that ended early, not gigabytes of zeros.
+  EXPECT_THROW(reader.Read(1), codec::TDamage);
 }
 
 TEST(CodecBitsTest, LookAheadNeedsAreMetOnlyWithinTheLastByte) {

@@ -350,6 +350,8 @@ def merged(obj, opts):
 def run_case(case, opts):
     if opts.windows and "linux_only" in case:
         raise Skip(case["linux_only"])
+    if not opts.windows and "windows_only" in case:
+        raise Skip(case["windows_only"])
     if "needs_non_root" in case and os.geteuid() == 0:
         raise Skip(case["needs_non_root"])
     root = os.path.realpath(tempfile.mkdtemp(prefix="lzhdat-e2e-"))

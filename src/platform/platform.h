@@ -32,11 +32,14 @@ void ChooseCharacterMode();
 // 8-bit mode and on Linux, where the caller takes main()'s bytes instead.
 bool WideArguments(std::vector<std::u16string>* arguments);
 
-// The bytes that put text on the console. A code unit up to 0xFF is the byte
-// of that value; in wide-character mode on Windows a unit above it becomes
-// the console's code page ('?' where that has no character), and elsewhere
-// it gives its low 8 bits.
-std::string ConsoleBytes(const std::u16string& text);
+// Puts text on standard output or standard error and has it reach the
+// stream's file before returning. A code unit up to 0xFF is the byte of that
+// value; in wide-character mode on Windows a unit above it becomes the
+// console's code page ('?' where that has no character), and elsewhere it
+// gives its low 8 bits. Failures are not looked at: a lost message must not
+// end the run.
+enum class ConsoleStream { kOutput, kError };
+void PutConsoleText(ConsoleStream stream, const std::u16string& text);
 
 // ---- What the system's users expect of names and text ----
 

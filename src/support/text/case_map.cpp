@@ -59,6 +59,10 @@ char16_t UpperCaseUnit(char16_t unit) {
 }
 
 String ToLowerCase(const String& text) { return MapUnits<LowerCaseUnit>(text); }
+
+void LowerCaseInPlace(String& text) {
+  for (char16_t& unit : text) unit = LowerCaseUnit(unit);
+}
 String ToUpperCase(const String& text) { return MapUnits<UpperCaseUnit>(text); }
 
 }  // namespace lzhdat

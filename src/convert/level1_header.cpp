@@ -13,8 +13,10 @@ namespace {
 
 // One byte per code unit, its low 8 bits, as every stream writes a String.
 std::uint8_t* PutText(std::uint8_t* p, const String& text) {
-  for (const char16_t unit : text) *p++ = static_cast<std::uint8_t>(unit);
-  return p;
+  const std::size_t n = text.size();
+  const char16_t* units = text.data();
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(units[i]);
+  return p + n;
 }
 
 }  // namespace

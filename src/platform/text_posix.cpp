@@ -23,10 +23,13 @@ void PutConsoleText(ConsoleStream stream, const std::u16string& text) {
   // Kept from message to message: a run that names every member of a large
   // archive allocates nothing for its lines.
   static std::string bytes;
-  bytes.resize(text.size());
+  // The count is held apart: a store through char* could change anything,
+  // text's length included, and the loop would read it anew each time.
+  const std::size_t count = text.size();
+  bytes.resize(count);
   const char16_t* in = text.data();
   char* out = &bytes[0];
-  for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(in[i] & 0xFFu);
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(in[i] & 0xFFu);
 
   // Straight to the descriptor, one write per message rather than the C
   // library's copy and flush; anything it still holds for the stream goes

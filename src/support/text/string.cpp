@@ -23,8 +23,10 @@ String StringFromBytes(const std::uint8_t* bytes, std::int32_t count) {
 }
 
 void AssignFromBytes(String& text, const std::uint8_t* bytes, std::int32_t count) {
-  text.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-  for (std::size_t i = 0; i < text.size(); ++i) text[i] = bytes[i];
+  const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+  text.resize(n);
+  char16_t* units = &text[0];
+  for (std::size_t i = 0; i < n; ++i) units[i] = bytes[i];
 }
 
 String StringFromCString(const char* bytes) {

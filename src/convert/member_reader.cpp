@@ -408,14 +408,13 @@ String TNotAnArchiveException::ToString() const { return TStreamReadException().
 
 bool ReadHeaderStart(TStream& stream, bool afterMember, THeaderStart& start) {
   std::uint8_t* b = start.bytes;
-  start.count = ReadUpTo(stream, b, 1);
+  start.count = ReadUpTo(stream, b, kH1NameAt);
   if (start.count == 0) {
     // Exactly at the end, not past it where a member size has sent the walk.
     if (afterMember && stream.Pos() == stream.Size()) return false;
     if (!afterMember) throw TNotAnArchiveException(b, 0);
     throw TStreamReadException();
   }
-  start.count += ReadUpTo(stream, b + 1, kH1NameAt - 1);
   // A level-2 header of 256 or 512 bytes starts with a 0 too.
   if (b[0] == 0 && !(start.count > kLevelAt && IsMethodId(b + kMethodAt) && b[kLevelAt] == 2)) return false;
   const bool methodId = start.count >= kMethodAt + kMethodLength && IsMethodId(b + kMethodAt);

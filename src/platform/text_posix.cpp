@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/units.h"
 
 namespace lzhdat {
 namespace platform {

@@ -51,6 +51,13 @@ const char16_t kLeftConvertedNote[] =
 
 const String kLh5 = u"-lh5-";
 
+// The in-place pass has the system start writing back the headers behind it
+// every this many bytes, so that the sync before Done! is left with little of
+// an archive whose every page it dirtied. Kept to whole 64 KiB blocks, so
+// that the page of the next header is not the one on its way to the disk.
+constexpr std::int32_t kWriteBackStep = 8 << 20;
+constexpr std::int32_t kWriteBackBlock = 64 << 10;
+
 // Gives a header its lower-cased name and new checksum, worked out before
 // the member is shown: a header that cannot take them is refused without a
 // line about it, and kept as it was. The name as stored and the line are
@@ -244,6 +251,7 @@ bool ConvertInPlace(const String& archivePath, TConvertRun* givenRun, const Stri
 
   std::int32_t offset = 0;
   std::int32_t members = 0;
+  std::int32_t writtenBack = 0;
   try {
     THeaderStart start;
     TMemberReader reader;
@@ -268,6 +276,11 @@ bool ConvertInPlace(const String& archivePath, TConvertRun* givenRun, const Stri
 
       offset = static_cast<std::int32_t>(next);
       ++members;
+      if (offset - writtenBack >= kWriteBackStep) {
+        const std::int32_t upTo = offset / kWriteBackBlock * kWriteBackBlock;
+        StartStreamWriteBack(*stream, writtenBack, upTo - writtenBack);
+        writtenBack = upTo;
+      }
       SeekExactly(*stream, offset);
     }
     // Done means on the disk: a power cut after it must find every header whole.

@@ -283,6 +283,12 @@ void KeepFacts(std::FILE* file, const std::u16string& path, const PathFacts& tar
 // False when either fails.
 bool SyncFile(std::FILE* file);
 
+// Has the system start putting what was written to count bytes of the file
+// from offset on the disk, and returns without waiting for it, so that a
+// later SyncFile finds most of it done. Nothing on a system without such a
+// call, and nothing said of failures: SyncFile tells what counts.
+void StartWriteBack(std::FILE* file, std::int64_t offset, std::int64_t count);
+
 enum class ReplaceOutcome {
   kReplaced,
   kRefused,       // nothing changed: the scratch file is still there

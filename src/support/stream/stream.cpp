@@ -383,6 +383,12 @@ void SyncStream(TStream& stream) {
   if (auto* file = dynamic_cast<TCStream*>(&stream)) file->Sync();
 }
 
+void StartStreamWriteBack(TStream& stream, std::int32_t pos, std::int32_t count) {
+  if (auto* file = dynamic_cast<TCStream*>(&stream)) {
+    if (file->Handle() != nullptr) platform::StartWriteBack(file->Handle(), pos, count);
+  }
+}
+
 void SeekExactly(TStream& stream, std::int32_t pos) {
   if (stream.Seek(pos) != pos) throw TStreamReadException();
 }

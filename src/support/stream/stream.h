@@ -176,6 +176,10 @@ std::unique_ptr<TStream> OpenFileStream(const String& path, TOpenMode mode);
 // (TCStream::Sync); other kinds have nothing to sync.
 void SyncStream(TStream& stream);
 
+// Has the system start putting count bytes of a file stream from pos on the
+// disk without waiting (platform::StartWriteBack); other kinds have no disk.
+void StartStreamWriteBack(TStream& stream, std::int32_t pos, std::int32_t count);
+
 // Seeks to pos; a stream that does not get there raises TStreamReadException,
 // so that nothing is read or written anywhere else.
 void SeekExactly(TStream& stream, std::int32_t pos);

@@ -2,6 +2,7 @@
 #include "convert/convert.h"
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -48,22 +49,50 @@ const char16_t kLeftConvertedNote[] =
     u"The headers before that point were converted and stay so; the rest of the archive is as it was. Once the "
     u"cause is put right, run lzhdat on it again to convert the rest.";
 
-// The header with its lower-cased name and new checksum, worked out before
-// the member is shown: a header that cannot take them is refused without a
-// line about it.
-TLevel1Header Converted(const TLevel1Header& h) {
-  TLevel1Header converted = h;
-  converted.cFileName = ToLowerCase(h.cFileName);
-  converted.UpdateChecksum();
-  return converted;
-}
+const String kLh5 = u"-lh5-";
 
-void PutRenaming(const TLevel1Header& h, const String& lower) {
-  String line;
-  line.reserve(20 + 2 * lower.size());
-  line.append(u"Renaming \"").append(h.cFileName).append(u"\" to \"").append(lower).append(u"\"\n");
-  PutStdout(line);
-}
+// The in-place pass has the system start writing back the headers behind it
+// every this many bytes, so that the sync before Done! is left with little of
+// an archive whose every page it dirtied. Kept to whole 64 KiB blocks, so
+// that the page of the next header is not the one on its way to the disk.
+constexpr std::int32_t kWriteBackStep = 8 << 20;
+constexpr std::int32_t kWriteBackBlock = 64 << 10;
+
+// Gives a header its lower-cased name and new checksum, worked out before
+// the member is shown: a header that cannot take them is refused without a
+// line about it, and kept as it was. The name as stored and the line are
+// kept from member to member, so that a large archive allocates nothing for
+// them.
+class TRenamer {
+ public:
+  void Rename(TLevel1Header& h) {
+    stored_.assign(h.cFileName);
+    LowerCaseInPlace(h.cFileName);
+    try {
+      h.UpdateChecksum();
+    } catch (...) {
+      h.cFileName.assign(stored_);
+      throw;
+    }
+    static constexpr char16_t kBefore[] = u"Renaming \"";
+    static constexpr char16_t kBetween[] = u"\" to \"";
+    static constexpr char16_t kAfter[] = u"\"\n";
+    line_.clear();
+    line_.append(kBefore, std::size(kBefore) - 1)
+        .append(stored_)
+        .append(kBetween, std::size(kBetween) - 1)
+        .append(h.cFileName)
+        .append(kAfter, std::size(kAfter) - 1);
+    PutStdout(line_);
+  }
+
+  // The name before Rename lower-cased it.
+  const String& Stored() const { return stored_; }
+
+ private:
+  String stored_;
+  String line_;
+};
 
 // why, when given, says why the member was not recompressed.
 void PutMethodWarning(const String& storedName, const TLevel1Header& h, const String& why, TConvertRun& run) {
@@ -73,11 +102,9 @@ void PutMethodWarning(const String& storedName, const TLevel1Header& h, const St
             (why.empty() ? String() : u"  It was not recompressed: " + why + u".\n") + u"\n");
 }
 
-void ConvertMember(TLevel1Header& h, TConvertRun& run) {
-  TLevel1Header converted = Converted(h);
-  PutRenaming(h, converted.cFileName);
-  if (CompareStrings(h.cCompression, u"-lh5-") != 0) PutMethodWarning(h.cFileName, h, String(), run);
-  h = std::move(converted);
+void ConvertMember(TLevel1Header& h, TConvertRun& run, TRenamer& renamer) {
+  renamer.Rename(h);
+  if (CompareStrings(h.cCompression, kLh5) != 0) PutMethodWarning(renamer.Stored(), h, String(), run);
 }
 
 // Where the run recompresses: a member that is not -lh5- becomes one, or is
@@ -88,15 +115,13 @@ class TMemberStep {
 
   void Write(TStream& source, TStream& target, TMember& member) {
     TLevel1Header& h = member.header;
-    if (!run_.recompress || CompareStrings(h.cCompression, u"-lh5-") == 0 || IsDirectory(h)) {
-      ConvertMember(h, run_);
+    if (!run_.recompress || CompareStrings(h.cCompression, kLh5) == 0 || IsDirectory(h)) {
+      ConvertMember(h, run_, renamer_);
       writer_.Write(source, target, member);
       return;
     }
-    const String stored = h.cFileName;
-    TLevel1Header converted = Converted(h);
-    PutRenaming(h, converted.cFileName);
-    h = std::move(converted);
+    renamer_.Rename(h);
+    const String stored = renamer_.Stored();
     String why = u"lzhdat cannot decode the method " + h.cCompression;
     if (CanRecompress(h.cCompression)) {
       if (scratch_ == nullptr) scratch_ = std::make_unique<TLh5Scratch>(scratchFolder_);
@@ -112,6 +137,7 @@ class TMemberStep {
   TConvertRun& run_;
   String scratchFolder_;
   TMemberWriter writer_;
+  TRenamer renamer_;
   std::unique_ptr<TLh5Scratch> scratch_;
 };
 
@@ -225,10 +251,12 @@ bool ConvertInPlace(const String& archivePath, TConvertRun* givenRun, const Stri
 
   std::int32_t offset = 0;
   std::int32_t members = 0;
+  std::int32_t writtenBack = 0;
   try {
     THeaderStart start;
     TMemberReader reader;
     TMemberWriter writer;
+    TRenamer renamer;
     TMember member;
     while (ReadHeaderStart(*stream, members > 0, start)) {
       const bool recompress = run.recompress && CanRecompress(start.bytes + kMethodAt);
@@ -243,11 +271,16 @@ bool ConvertInPlace(const String& archivePath, TConvertRun* givenRun, const Stri
       const std::int64_t next = std::int64_t{offset} + h.iHeaderSize + 2 + h.iCompSize;
       if (next > std::numeric_limits<std::int32_t>::max()) throw TStreamReadException();
 
-      ConvertMember(member.header, run);
+      ConvertMember(member.header, run, renamer);
       writer.WriteInPlace(*stream, offset, member);
 
       offset = static_cast<std::int32_t>(next);
       ++members;
+      if (offset - writtenBack >= kWriteBackStep) {
+        const std::int32_t upTo = offset / kWriteBackBlock * kWriteBackBlock;
+        StartStreamWriteBack(*stream, writtenBack, upTo - writtenBack);
+        writtenBack = upTo;
+      }
       SeekExactly(*stream, offset);
     }
     // Done means on the disk: a power cut after it must find every header whole.

@@ -13,8 +13,10 @@ namespace {
 
 // One byte per code unit, its low 8 bits, as every stream writes a String.
 std::uint8_t* PutText(std::uint8_t* p, const String& text) {
-  for (const char16_t unit : text) *p++ = static_cast<std::uint8_t>(unit);
-  return p;
+  const std::size_t n = text.size();
+  const char16_t* units = text.data();
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(units[i]);
+  return p + n;
 }
 
 }  // namespace
@@ -41,24 +43,32 @@ std::int32_t TLevel1Header::FirstExtendedSize() const {
 
 TLevel1Header TLevel1Header::FromBytes(const std::uint8_t* bytes, std::int32_t count) {
   TLevel1Header h;
-  h.iHeaderSize = bytes[kH1HeaderSizeAt];
-  h.iHeaderChecksum = bytes[kH1ChecksumAt];
-  h.cCompression = StringFromBytes(bytes + kMethodAt, kMethodLength);
-  h.iCompSize = static_cast<std::int32_t>(Le32(bytes + kCompSizeAt));
-  h.iOrigSize = static_cast<std::int32_t>(Le32(bytes + kOrigSizeAt));
-  h.iModTime = static_cast<std::int32_t>(Le16(bytes + kTimeAt));
-  h.iModDate = static_cast<std::int32_t>(Le16(bytes + kH1DateAt));
-  h.bAttributes = bytes[kAttributeAt];
-  h.bHeaderLevel = bytes[kLevelAt];
-  h.iLen = bytes[kH1NameLengthAt];
-  h.cFileName = StringFromBytes(bytes + kH1NameAt, h.iLen);
-  const std::uint8_t* after = bytes + kH1NameAt + h.iLen;
-  h.iCRC16 = static_cast<std::int32_t>(Le16(after + kH1DataCrcAfterName));
-  h.bOSID = after[kH1OsIdAfterName];
-  h.iExtSize = static_cast<std::int32_t>(Le16(after + kH1ExtSizeAfterName));
-  const std::int32_t fixed = h.FixedLength();
-  if (count > fixed) h.tailBytes.assign(bytes + fixed, bytes + count);
+  h.AssignFromBytes(bytes, count);
   return h;
+}
+
+void TLevel1Header::AssignFromBytes(const std::uint8_t* bytes, std::int32_t count) {
+  iHeaderSize = bytes[kH1HeaderSizeAt];
+  iHeaderChecksum = bytes[kH1ChecksumAt];
+  lzhdat::AssignFromBytes(cCompression, bytes + kMethodAt, kMethodLength);
+  iCompSize = static_cast<std::int32_t>(Le32(bytes + kCompSizeAt));
+  iOrigSize = static_cast<std::int32_t>(Le32(bytes + kOrigSizeAt));
+  iModTime = static_cast<std::int32_t>(Le16(bytes + kTimeAt));
+  iModDate = static_cast<std::int32_t>(Le16(bytes + kH1DateAt));
+  bAttributes = bytes[kAttributeAt];
+  bHeaderLevel = bytes[kLevelAt];
+  iLen = bytes[kH1NameLengthAt];
+  lzhdat::AssignFromBytes(cFileName, bytes + kH1NameAt, iLen);
+  const std::uint8_t* after = bytes + kH1NameAt + iLen;
+  iCRC16 = static_cast<std::int32_t>(Le16(after + kH1DataCrcAfterName));
+  bOSID = after[kH1OsIdAfterName];
+  iExtSize = static_cast<std::int32_t>(Le16(after + kH1ExtSizeAfterName));
+  const std::int32_t fixed = FixedLength();
+  if (count > fixed) {
+    tailBytes.assign(bytes + fixed, bytes + count);
+  } else {
+    tailBytes.clear();
+  }
 }
 
 // Field after field, as they stand: a method id or a name of another length
@@ -97,10 +107,16 @@ std::vector<std::uint8_t> TLevel1Header::Serialize() const {
 
 void TLevel1Header::UpdateChecksum() {
   // Bytes 2 .. iHeaderSize + 1; room in iHeaderSize past the bytes written
-  // would count as zeros, and adds nothing.
-  const std::vector<std::uint8_t> block = Serialize();
+  // would count as zeros, and adds nothing. A header whose size byte holds
+  // it is summed on the stack.
+  const std::int32_t length = SerializedLength();
+  if (iHeaderSize + 2 < length) throw TStreamWriteException();
+  std::uint8_t small[0xFF + 2];
+  std::vector<std::uint8_t> large(length > static_cast<std::int32_t>(sizeof small) ? static_cast<std::size_t>(length) : 0);
+  std::uint8_t* const block = large.empty() ? small : large.data();
+  SerializeTo(block);
   std::uint32_t sum = 0;
-  for (std::size_t i = kMethodAt; i < block.size(); ++i) sum += block[i];
+  for (std::int32_t i = kMethodAt; i < length; ++i) sum += block[i];
   iHeaderChecksum = static_cast<std::int32_t>(sum & 0xFF);
 }
 

@@ -53,6 +53,8 @@ struct TLevel1Header {
   // (member_reader.h) has read them: FixedLength() bytes at least, and
   // whatever more iHeaderSize counts as the tail.
   static TLevel1Header FromBytes(const std::uint8_t* bytes, std::int32_t count);
+  // The same into this header, keeping the room its strings and tail have.
+  void AssignFromBytes(const std::uint8_t* bytes, std::int32_t count);
 
   // The fixed fields and the tail in one write.
   void WriteToStream(TStream& stream) const;

@@ -107,7 +107,7 @@ void StartHeader(TMember& member, const std::uint8_t* start, const std::uint8_t*
   TLevel1Header& h = member.header;
   h.iHeaderSize = kH1NameAt - 2 + nameLength + kH1FixedAfterName;
   h.iHeaderChecksum = 0;
-  h.cCompression = StringFromBytes(start + kMethodAt, kMethodLength);
+  AssignFromBytes(h.cCompression, start + kMethodAt, kMethodLength);
   h.iCompSize = 0;
   h.iOrigSize = static_cast<std::int32_t>(Le32(start + kOrigSizeAt));
   h.iModTime = 0;
@@ -116,7 +116,7 @@ void StartHeader(TMember& member, const std::uint8_t* start, const std::uint8_t*
   h.bAttributes = 0x20;
   h.bHeaderLevel = 1;
   h.iLen = nameLength;
-  h.cFileName = StringFromBytes(name, nameLength);
+  AssignFromBytes(h.cFileName, name, nameLength);
   h.iCRC16 = crc16;
   h.bOSID = osId;
   h.iExtSize = 0;
@@ -290,7 +290,7 @@ void TMemberReader::ReadLevel1(TStream& stream, const THeaderStart& start, TMemb
   if (start.bytes[kH1HeaderSizeAt] + 2 < kH1NameAt + start.bytes[kH1NameLengthAt] + kH1FixedAfterName) {
     HeaderTooShort();
   }
-  member.header = ReadLevel1Header(stream, start);
+  ReadLevel1Header(stream, start, member.header);
   if (member.header.iCompSize < 0) throw TStreamReadException();
   member.chain.clear();
   member.crcFields.clear();
@@ -408,14 +408,13 @@ String TNotAnArchiveException::ToString() const { return TStreamReadException().
 
 bool ReadHeaderStart(TStream& stream, bool afterMember, THeaderStart& start) {
   std::uint8_t* b = start.bytes;
-  start.count = ReadUpTo(stream, b, 1);
+  start.count = ReadUpTo(stream, b, kH1NameAt);
   if (start.count == 0) {
     // Exactly at the end, not past it where a member size has sent the walk.
     if (afterMember && stream.Pos() == stream.Size()) return false;
     if (!afterMember) throw TNotAnArchiveException(b, 0);
     throw TStreamReadException();
   }
-  start.count += ReadUpTo(stream, b + 1, kH1NameAt - 1);
   // A level-2 header of 256 or 512 bytes starts with a 0 too.
   if (b[0] == 0 && !(start.count > kLevelAt && IsMethodId(b + kMethodAt) && b[kLevelAt] == 2)) return false;
   const bool methodId = start.count >= kMethodAt + kMethodLength && IsMethodId(b + kMethodAt);
@@ -427,7 +426,7 @@ bool ReadHeaderStart(TStream& stream, bool afterMember, THeaderStart& start) {
   return true;
 }
 
-TLevel1Header ReadLevel1Header(TStream& stream, const THeaderStart& start) {
+void ReadLevel1Header(TStream& stream, const THeaderStart& start, TLevel1Header& header) {
   if (start.count < kH1NameAt) throw TStreamReadException();
   // A header too short for its name is read with its fixed layout.
   const std::int32_t length =
@@ -435,7 +434,7 @@ TLevel1Header ReadLevel1Header(TStream& stream, const THeaderStart& start) {
   std::uint8_t block[kH1LongestRead];
   std::memcpy(block, start.bytes, kH1NameAt);
   stream.ReadBytes(block + kH1NameAt, length - kH1NameAt);
-  return TLevel1Header::FromBytes(block, length);
+  header.AssignFromBytes(block, length);
 }
 
 void TMemberReader::Read(TStream& stream, const THeaderStart& start, TMember& member) {

@@ -70,10 +70,10 @@ struct THeaderStart {
 bool ReadHeaderStart(TStream& stream, bool afterMember, THeaderStart& start);
 
 // The rest of a level-1 base header whose start has been read, its tail
-// included; the stream is left just past it. A header whose iHeaderSize is too
-// small for its name is read with its fixed layout all the same, as
-// UpdateChecksum then refuses it.
-TLevel1Header ReadLevel1Header(TStream& stream, const THeaderStart& start);
+// included, into header; the stream is left just past it. A header whose
+// iHeaderSize is too small for its name is read with its fixed layout all the
+// same, as UpdateChecksum then refuses it.
+void ReadLevel1Header(TStream& stream, const THeaderStart& start, TLevel1Header& header);
 
 class TMemberReader {
  public:

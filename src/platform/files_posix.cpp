@@ -178,6 +178,12 @@ bool SyncFile(std::FILE* file) {
   return ::fsync(fileno(file)) == 0;
 }
 
+void StartWriteBack(std::FILE* file, std::int64_t offset, std::int64_t count) {
+  if (count > 0) {
+    ::sync_file_range(fileno(file), static_cast<off64_t>(offset), static_cast<off64_t>(count), SYNC_FILE_RANGE_WRITE);
+  }
+}
+
 ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& to) {
   const std::string target = NarrowPath(to);
   if (::rename(NarrowPath(from).c_str(), target.c_str()) != 0) return ReplaceOutcome::kRefused;

@@ -306,6 +306,9 @@ bool SyncFile(std::FILE* file) {
   return GetFileType(handle) != FILE_TYPE_DISK || FlushFileBuffers(handle) != 0;
 }
 
+// Windows writes back on its own schedule; FlushFileBuffers does the rest.
+void StartWriteBack(std::FILE*, std::int64_t, std::int64_t) {}
+
 ReplaceOutcome MoveIntoPlace(const std::u16string& from, const std::u16string& to) {
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (WideCharacters()) {

@@ -32,11 +32,14 @@ void ChooseCharacterMode();
 // 8-bit mode and on Linux, where the caller takes main()'s bytes instead.
 bool WideArguments(std::vector<std::u16string>* arguments);
 
-// The bytes that put text on the console. A code unit up to 0xFF is the byte
-// of that value; in wide-character mode on Windows a unit above it becomes
-// the console's code page ('?' where that has no character), and elsewhere
-// it gives its low 8 bits.
-std::string ConsoleBytes(const std::u16string& text);
+// Puts text on standard output or standard error and has it reach the
+// stream's file before returning. A code unit up to 0xFF is the byte of that
+// value; in wide-character mode on Windows a unit above it becomes the
+// console's code page ('?' where that has no character), and elsewhere it
+// gives its low 8 bits. Failures are not looked at: a lost message must not
+// end the run.
+enum class ConsoleStream { kOutput, kError };
+void PutConsoleText(ConsoleStream stream, const std::u16string& text);
 
 // ---- What the system's users expect of names and text ----
 
@@ -279,6 +282,12 @@ void KeepFacts(std::FILE* file, const std::u16string& path, const PathFacts& tar
 // on the disk; for a file that is no regular file (a device) the first only.
 // False when either fails.
 bool SyncFile(std::FILE* file);
+
+// Has the system start putting what was written to count bytes of the file
+// from offset on the disk, and returns without waiting for it, so that a
+// later SyncFile finds most of it done. Nothing on a system without such a
+// call, and nothing said of failures: SyncFile tells what counts.
+void StartWriteBack(std::FILE* file, std::int64_t offset, std::int64_t count);
 
 enum class ReplaceOutcome {
   kReplaced,

@@ -1,10 +1,14 @@
 // POSIX side of text: there is one character mode, main()'s bytes are the
 // arguments, and console text is each unit's low 8 bits.
+#include <stdio_ext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/units.h"
 
 namespace lzhdat {
 namespace platform {
@@ -14,7 +18,34 @@ void ChooseCharacterMode() {}
 
 bool WideArguments(std::vector<std::u16string>*) { return false; }
 
-std::string ConsoleBytes(const std::u16string& text) { return NarrowPath(text); }
+void PutConsoleText(ConsoleStream stream, const std::u16string& text) {
+  // Kept from message to message: a run that names every member of a large
+  // archive allocates nothing for its lines.
+  static std::string bytes;
+  // The count is held apart: a store through char* could change anything,
+  // text's length included, and the loop would read it anew each time.
+  const std::size_t count = text.size();
+  bytes.resize(count);
+  const char16_t* in = text.data();
+  char* out = &bytes[0];
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(in[i] & 0xFFu);
+
+  // Straight to the descriptor, one write per message rather than the C
+  // library's copy and flush; anything it still holds for the stream goes
+  // out first, so that the order stays that of the calls.
+  std::FILE* file = stream == ConsoleStream::kOutput ? stdout : stderr;
+  if (__fpending(file) != 0) std::fflush(file);
+  const int fd = stream == ConsoleStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+  const char* at = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
 
 }  // namespace platform
 }  // namespace lzhdat

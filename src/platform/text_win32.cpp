@@ -5,6 +5,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -72,6 +73,8 @@ bool WideArguments(std::vector<std::u16string>* arguments) {
   return true;
 }
 
+namespace {
+
 std::string ConsoleBytes(const std::u16string& text) {
   if (!g_wide) return NarrowPath(text);
   // No console (streams redirected, as under Wine) gives 0: the OEM code page
@@ -92,6 +95,16 @@ std::string ConsoleBytes(const std::u16string& text) {
     i = end;
   }
   return bytes;
+}
+
+}  // namespace
+
+void PutConsoleText(ConsoleStream stream, const std::u16string& text) {
+  std::FILE* file = stream == ConsoleStream::kOutput ? stdout : stderr;
+  const std::string bytes = ConsoleBytes(text);
+  // Every byte, a 0 of a name included.
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fflush(file);
 }
 
 }  // namespace platform

@@ -371,14 +371,15 @@ def each_road(suite, work, fault):
 
 
 def seek_fails_after_copy(suite, work):
-    """The first member goes through the kernel; the seek past it fails: the
-    run must stop there, not read or write anywhere else."""
+    """The first member goes through the kernel; the target's seek past it
+    fails (the source, read through a window, seeks in memory): the run must
+    stop there, not write anywhere else."""
     target = os.path.join(work, "KDR.DAT")
     write(target, OLDER)
     source = os.path.join(work, "source.lzh")
     write(source, MANY)
     done = with_fault(suite, "seek-after-copy", [source, target])
-    need((done.returncode, done.stderr) == (255, b"Error reading from stream\n"),
+    need((done.returncode, done.stderr) == (255, b"Error writing to stream\n"),
          "status %d, stderr %r" % (done.returncode, done.stderr))
     need(read(target) == OLDER, "the target changed")
     need(listing(work) == ["KDR.DAT", "source.lzh"], "left: %s" % listing(work))

@@ -105,6 +105,17 @@ TEST(CaseMapTest, WholeTextsMapUnitByUnitAndKeepTheirLength) {
   EXPECT_EQ(ToUpperCase(mixed), upper);
   // The operand stays as it was.
   EXPECT_EQ(mixed[0], u'D');
+
+  // A text with no unit from the table on is lowered on a path of its own;
+  // it must agree with the units, the last one below the table included.
+  String below;
+  for (char16_t u = 0; u < 0x00C0; ++u) below += u;
+  String expected;
+  for (const char16_t u : below) expected += LowerCaseUnit(u);
+  EXPECT_EQ(ToLowerCase(below), expected);
+  String inPlace = below + u'\x00C0';
+  LowerCaseInPlace(inPlace);
+  EXPECT_EQ(inPlace, expected + u'\x00E0');
 }
 
 // Every unit against the committed data, read here under the generator's own

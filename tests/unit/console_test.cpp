@@ -121,5 +121,18 @@ TEST_F(ConsoleTest, EachCallIsFlushedSoTheStreamsKeepCallOrder) {
 #endif
 }
 
+// Text another part left in the C library's buffer (no line end, so that
+// not even a line-buffered stream has sent it) goes out ahead of the message
+// that follows it, before the call returns.
+TEST_F(ConsoleTest, TextHeldByTheCLibraryGoesOutFirst) {
+  std::fputs("held 1, ", stdout);
+  PutStdout(u"out 2, ");
+  std::fputs("held 3, ", stderr);
+  PutStderr(u"error 4");
+  const std::string now = FileNow();
+  Captured();
+  EXPECT_EQ(now, "held 1, out 2, held 3, error 4");
+}
+
 }  // namespace
 }  // namespace lzhdat

@@ -19,7 +19,9 @@ inline std::unique_ptr<TLevel1Header> ReadLevel1FromStream(TStream& stream) {
   THeaderStart start;
   if (!ReadHeaderStart(stream, false, start)) return nullptr;
   if (start.Level() != 1) throw TUnsupportedLevelException(start.Level());
-  return std::make_unique<TLevel1Header>(ReadLevel1Header(stream, start));
+  auto header = std::make_unique<TLevel1Header>();
+  ReadLevel1Header(stream, start, *header);
+  return header;
 }
 
 }  // namespace test

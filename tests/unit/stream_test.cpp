@@ -356,6 +356,36 @@ TEST_F(FileStreamTest, SeekBeyondTheEndAndNegativeSeek) {
   stream->Close();
 }
 
+// A file that is only read goes through a window of the stream's own: pieces
+// that cross its edge, a seek back to bytes it no longer holds and a read
+// larger than it all give the file's bytes, and nothing comes past the end.
+TEST_F(FileStreamTest, ReadsAcrossTheWindowGiveTheFilesBytes) {
+  Bytes data(300000);
+  std::uint32_t x = 1;  // no period a misplaced window could hide behind
+  for (std::uint8_t& byte : data) {
+    x = x * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(x >> 16);
+  }
+  auto stream = OpenFileStream(Path(Make("long", data)), TOpenMode::kRead);
+  ASSERT_NE(stream, nullptr);
+  struct Piece {
+    std::int32_t at;
+    std::int32_t count;
+  };
+  const Piece pieces[] = {{0, 1000}, {1000, 131000}, {130000, 3000}, {5, 7}, {150000, 140000}, {299990, 10}};
+  for (const Piece& p : pieces) {
+    SCOPED_TRACE(testing::Message() << p.count << " bytes at " << p.at);
+    ASSERT_EQ(stream->Seek(p.at), p.at);
+    Bytes got(static_cast<std::size_t>(p.count));
+    stream->ReadBytes(got.data(), p.count);
+    EXPECT_EQ(got, Bytes(data.begin() + p.at, data.begin() + p.at + p.count));
+    EXPECT_EQ(stream->Pos(), p.at + p.count);
+  }
+  std::uint8_t past = 0;
+  EXPECT_EQ(stream->Read(&past, 1), 0);
+  stream->Close();
+}
+
 TEST_F(FileStreamTest, ReadIntWithTwoBytesLeft) {
   const std::string path = Make("six", Sequence(6));
   auto stream = OpenFileStream(Path(path), TOpenMode::kRead);

@@ -125,22 +125,24 @@ std::unique_ptr<TCStream> TCStream::OpenFile(const String& path, TOpenMode mode)
 
 std::unique_ptr<TCStream> TCStream::CreateWithCStream(std::FILE* file, TOpenMode mode) {
   std::unique_ptr<TCStream> stream;
+  const platform::FileFacts facts = platform::DescribeFile(file);
   try {
     stream.reset(new TCStream(file, mode));
-    if (mode == TOpenMode::kUpdate) {
-      stream->_window.resize(kUpdateWindowSize);
-    } else {
-      // Page-aligned: the kernel copies into and out of a misaligned buffer
-      // at little more than half the speed.
-      stream->_buffer.reset(
-          static_cast<char*>(::operator new[](kSequentialBufferSize, std::align_val_t{kBufferAlignment})));
-      if (std::setvbuf(file, stream->_buffer.get(), _IOFBF, kSequentialBufferSize) != 0) stream->_buffer.reset();
+    const bool windowed = mode == TOpenMode::kUpdate || (mode == TOpenMode::kRead && facts.regular);
+    const std::size_t size = mode == TOpenMode::kUpdate ? kUpdateWindowSize : kSequentialBufferSize;
+    // Page-aligned: the kernel copies into and out of a misaligned buffer
+    // at little more than half the speed.
+    stream->_buffer.reset(static_cast<char*>(::operator new[](size, std::align_val_t{kBufferAlignment})));
+    if (windowed) {
+      stream->_window = reinterpret_cast<std::uint8_t*>(stream->_buffer.get());
+      stream->_windowSize = static_cast<std::int32_t>(size);
+    } else if (std::setvbuf(file, stream->_buffer.get(), _IOFBF, size) != 0) {
+      stream->_buffer.reset();
     }
   } catch (...) {
     if (stream == nullptr) std::fclose(file);
     throw;
   }
-  const platform::FileFacts facts = platform::DescribeFile(file);
   stream->_regular = facts.regular;
   stream->_pos = Tell(file);
   if (stream->_pos < 0) {
@@ -163,8 +165,8 @@ std::int32_t TCStream::Size() { return _size; }
 std::int32_t TCStream::Seek(std::int32_t pos) {
   // A negative offset is refused and the position stays.
   if (_cstream == nullptr || pos < 0 || _pos < 0) return _pos;
-  // An update stream moves no position but its own.
-  if (_mode == TOpenMode::kUpdate) {
+  // A windowed stream moves no position but its own.
+  if (Windowed()) {
     _pos = pos;
   } else if (std::fseek(_cstream, pos, SEEK_SET) == 0) {
     _pos = Tell(_cstream);
@@ -211,7 +213,7 @@ std::int32_t TCStream::Close() {
 }
 
 std::int32_t TCStream::ReadInWindow(std::uint8_t* buf, std::int32_t count) {
-  const auto window = static_cast<std::int32_t>(_window.size());
+  const std::int32_t window = _windowSize;
   if (_pos < _windowStart || _pos >= _windowStart + _windowLength) {
     // A read as large as the window gains nothing from it.
     if (count >= window) {
@@ -221,13 +223,13 @@ std::int32_t TCStream::ReadInWindow(std::uint8_t* buf, std::int32_t count) {
       return static_cast<std::int32_t>(n);
     }
     _windowLength = 0;
-    const std::int64_t n = platform::ReadAt(_cstream, _pos, _window.data(), window);
+    const std::int64_t n = platform::ReadAt(_cstream, _pos, _window, window);
     if (n <= 0) return 0;
     _windowStart = _pos;
     _windowLength = static_cast<std::int32_t>(n);
   }
   const std::int32_t n = std::min(count, _windowStart + _windowLength - _pos);
-  std::memcpy(buf, _window.data() + (_pos - _windowStart), static_cast<std::size_t>(n));
+  std::memcpy(buf, _window + (_pos - _windowStart), static_cast<std::size_t>(n));
   _pos += n;
   return n;
 }
@@ -240,7 +242,7 @@ std::int32_t TCStream::WriteAtPosition(const std::uint8_t* buf, std::int32_t cou
   const std::int32_t from = std::max(_pos, _windowStart);
   const std::int32_t to = std::min(_pos + n, _windowStart + _windowLength);
   if (from < to) {
-    std::memcpy(_window.data() + (from - _windowStart), buf + (from - _pos), static_cast<std::size_t>(to - from));
+    std::memcpy(_window + (from - _windowStart), buf + (from - _pos), static_cast<std::size_t>(to - from));
   }
   return n;
 }
@@ -250,7 +252,7 @@ std::int32_t TCStream::Read(std::uint8_t* buf, std::int32_t count) {
   // A file that grew past 2 GiB while it was read ends there.
   if (_pos >= 0) count = std::min(count, std::numeric_limits<std::int32_t>::max() - _pos);
   if (count <= 0) return 0;
-  if (_mode == TOpenMode::kUpdate) return ReadInWindow(buf, count);
+  if (Windowed()) return ReadInWindow(buf, count);
   const auto n = static_cast<std::int32_t>(std::fread(buf, 1, static_cast<std::size_t>(count), _cstream));
   if (_pos >= 0) _pos += n;
   return n;
@@ -379,6 +381,12 @@ std::unique_ptr<TStream> OpenFileStream(const String& path, TOpenMode mode) {
 
 void SyncStream(TStream& stream) {
   if (auto* file = dynamic_cast<TCStream*>(&stream)) file->Sync();
+}
+
+void StartStreamWriteBack(TStream& stream, std::int32_t pos, std::int32_t count) {
+  if (auto* file = dynamic_cast<TCStream*>(&stream)) {
+    if (file->Handle() != nullptr) platform::StartWriteBack(file->Handle(), pos, count);
+  }
 }
 
 void SeekExactly(TStream& stream, std::int32_t pos) {

@@ -68,10 +68,14 @@ class TStream : public TIO {
 // made), or updated where it stands (read and written, never truncated).
 enum class TOpenMode { kRead, kWrite, kUpdate };
 
-// A file opened through the C library. Read and write streams go through
-// the C library's buffer (128 KiB); an update stream reads through a window
-// of its own and writes each piece with one positioned write, so that a seek
-// costs nothing and reads and writes never meet in a C library buffer.
+// A file opened through the C library. A write stream, and a read stream of
+// anything but a regular file, go through the C library's buffer (128 KiB);
+// a regular file read reads through a window of its own (128 KiB), with one
+// positioned read each time the window moves, so that the many small reads
+// of a header cost no call into the library. An update stream reads through
+// a window too (64 KiB) and writes each piece with one positioned write, so
+// that a seek costs nothing and reads and writes never meet in a C library
+// buffer.
 class TCStream final : public TStream {
  public:
   // Null when the file cannot be opened, is a directory, or is 2 GiB or more.
@@ -121,6 +125,7 @@ class TCStream final : public TStream {
   TCStream(std::FILE* file, TOpenMode mode);
   bool Release();  // closes the file; false when buffered output was lost
   bool Writes() const { return _mode != TOpenMode::kRead; }
+  bool Windowed() const { return _windowSize > 0; }
   std::int32_t ReadInWindow(std::uint8_t* buf, std::int32_t count);
   std::int32_t WriteAtPosition(const std::uint8_t* buf, std::int32_t count);
 
@@ -130,10 +135,12 @@ class TCStream final : public TStream {
   TOpenMode _mode = TOpenMode::kRead;
   bool _regular = false;  // a regular file, as opposed to a device or a pipe
   bool _unflushed = false;  // written to since the last Flush or Seek
-  // The C library's buffer for this file, when larger than its default.
+  // The C library's buffer for this file, when larger than its default, or
+  // the window's room.
   std::unique_ptr<char[], FreeBuffer> _buffer;
-  // An update stream's bytes from _windowStart on, as read or written since.
-  std::vector<std::uint8_t> _window;
+  // A windowed stream's bytes from _windowStart on, as read or written since.
+  std::uint8_t* _window = nullptr;
+  std::int32_t _windowSize = 0;
   std::int32_t _windowStart = 0;
   std::int32_t _windowLength = 0;
 };
@@ -168,6 +175,10 @@ std::unique_ptr<TStream> OpenFileStream(const String& path, TOpenMode mode);
 // Flushes a file stream and has the system put its bytes on the disk
 // (TCStream::Sync); other kinds have nothing to sync.
 void SyncStream(TStream& stream);
+
+// Has the system start putting count bytes of a file stream from pos on the
+// disk without waiting (platform::StartWriteBack); other kinds have no disk.
+void StartStreamWriteBack(TStream& stream, std::int32_t pos, std::int32_t count);
 
 // Seeks to pos; a stream that does not get there raises TStreamReadException,
 // so that nothing is read or written anywhere else.

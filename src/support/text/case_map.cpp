@@ -58,7 +58,28 @@ char16_t UpperCaseUnit(char16_t unit) {
   return Lookup(kUpperCaseTable, unit);
 }
 
-String ToLowerCase(const String& text) { return MapUnits<LowerCaseUnit>(text); }
+String ToLowerCase(const String& text) {
+  String result(text);
+  LowerCaseInPlace(result);
+  return result;
+}
+
+void LowerCaseInPlace(String& text) {
+  const std::size_t n = text.size();
+  char16_t* units = &text[0];
+  // Names are mostly ASCII: below the table only A to Z change, and that
+  // test needs no branch per unit.
+  char16_t highest = 0;
+  for (std::size_t i = 0; i < n; ++i) highest = units[i] > highest ? units[i] : highest;
+  if (highest < 0x00C0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const char16_t unit = units[i];
+      units[i] = static_cast<char16_t>(unit + (static_cast<char16_t>(unit - u'A') < 26 ? 32 : 0));
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) units[i] = LowerCaseUnit(units[i]);
+}
 String ToUpperCase(const String& text) { return MapUnits<UpperCaseUnit>(text); }
 
 }  // namespace lzhdat

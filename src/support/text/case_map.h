@@ -10,6 +10,8 @@ char16_t LowerCaseUnit(char16_t unit);
 char16_t UpperCaseUnit(char16_t unit);
 
 String ToLowerCase(const String& text);
+// ToLowerCase over text itself.
+void LowerCaseInPlace(String& text);
 String ToUpperCase(const String& text);
 
 }  // namespace lzhdat

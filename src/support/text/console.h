@@ -8,7 +8,7 @@ namespace lzhdat {
 
 // Writes all of text, a unit that comes out as a zero byte included. Units up
 // to 0xFF go out as the byte of that value; the platform says how those above
-// it reach the console (platform::ConsoleBytes).
+// it reach the console (platform::PutConsoleText).
 void PutStdout(const String& text);
 void PutStderr(const String& text);
 

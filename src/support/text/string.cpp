@@ -22,6 +22,13 @@ String StringFromBytes(const std::uint8_t* bytes, std::int32_t count) {
   return String(bytes, bytes + count);
 }
 
+void AssignFromBytes(String& text, const std::uint8_t* bytes, std::int32_t count) {
+  const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+  text.resize(n);
+  char16_t* units = &text[0];
+  for (std::size_t i = 0; i < n; ++i) units[i] = bytes[i];
+}
+
 String StringFromCString(const char* bytes) {
   if (bytes == nullptr) return String();
   const auto* first = reinterpret_cast<const std::uint8_t*>(bytes);

@@ -19,6 +19,10 @@ std::int32_t CompareStrings(const String& left, const String& right);
 // count bytes, 0 bytes included, each becomes one code unit.
 String StringFromBytes(const std::uint8_t* bytes, std::int32_t count);
 
+// The same into text, whose room is kept: a record read member after member
+// allocates nothing once its strings have grown to fit.
+void AssignFromBytes(String& text, const std::uint8_t* bytes, std::int32_t count);
+
 // A zero-terminated byte string (the platform's form of an argument);
 // null gives the empty String.
 String StringFromCString(const char* bytes);

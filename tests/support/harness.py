@@ -48,6 +48,11 @@ def write(path, data, mode=None):
         os.chmod(path, mode)
 
 
+def wine_path(path):
+    """A Linux path as a program under Wine sees it: Z: is the root."""
+    return "Z:" + path.replace("/", "\\")
+
+
 def listing(folder):
     return sorted(os.listdir(folder))
 

@@ -36,6 +36,9 @@ import time
 
 from fault_box import WINE_START, display_session, xdotool
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import wine_path  # noqa: E402
+
 PROMPT = "Press any key to close this window."
 DRAG = "Drag one archive at a time onto lzhdat.exe: it is converted where it lies.\n"
 QUESTION = ('"%s" exists. Replace it with a converted copy of "%s"? Press Y to replace it, any other key to keep '
@@ -50,10 +53,6 @@ LIMIT = 30.0
 # Attaching the screen reader adds a process to the console, so it comes only
 # once the program has long made its decision at start-up.
 SETTLE = 3.0
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def kill(proc):
@@ -81,7 +80,7 @@ def console_window(env):
 
 def own_console_case(opts, env, arguments, status, expected_screen, ready=None):
     """Runs lzhdat.exe in a console of its own; problems, and what was seen."""
-    command = " ".join([windows_path(opts.program)] + arguments)
+    command = " ".join([wine_path(opts.program)] + arguments)
     launcher = subprocess.Popen(WINE_START + [opts.probe, "start", command], env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
     try:
@@ -144,7 +143,7 @@ def unwrapped(screen):
 
 
 def start_own(opts, env, arguments):
-    command = " ".join([windows_path(opts.program)] + arguments)
+    command = " ".join([wine_path(opts.program)] + arguments)
     return subprocess.Popen(WINE_START + [opts.probe, "start", command], env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
 
@@ -227,8 +226,8 @@ def asked_case(opts, env, source, target, key, expected_screen, target_after, th
             problems.append("the second archive is %s" % ("replaced" if key == "n" else "unchanged"))
         return problems
 
-    question = QUESTION % (windows_path(target), windows_path(source))
-    return answered_case(opts, env, [windows_path(source), windows_path(target)], question, key, expected_screen,
+    question = QUESTION % (wine_path(target), wine_path(source))
+    return answered_case(opts, env, [wine_path(source), wine_path(target)], question, key, expected_screen,
                          (source, target), check, then)
 
 
@@ -260,7 +259,7 @@ def redirected_run(opts, env, arguments):
 
 def cmd_window_run(opts, env, arguments):
     """cmd.exe started in a console window of its own runs the tool in it."""
-    command = " ".join(["cmd.exe", "/c", windows_path(opts.program)] + arguments)
+    command = " ".join(["cmd.exe", "/c", wine_path(opts.program)] + arguments)
     launcher = subprocess.Popen(WINE_START + [opts.probe, "start", command], env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
     try:
@@ -320,7 +319,7 @@ def run_cases(opts, env, root):
             f.write(sample)
     with open(os.path.join(root, "BAD.LZH"), "wb") as f:
         f.write(sample[:30])  # cut inside the first header
-    mod = {name: windows_path(os.path.join(folder, "MOD.LZH")) for name, folder in folders.items()}
+    mod = {name: wine_path(os.path.join(folder, "MOD.LZH")) for name, folder in folders.items()}
     results = []
 
     problems, out = redirected_run(opts, env, [mod["redirected"]])
@@ -364,7 +363,7 @@ def run_cases(opts, env, root):
             f.write(b"read me\r\n")
         with open(os.path.join(packs[name], "Maps", "LEVEL01.MAP"), "wb") as f:
             f.write(b"map " * 500)
-    problems, out = redirected_run(opts, env, [windows_path(packs["castle_r"])])
+    problems, out = redirected_run(opts, env, [wine_path(packs["castle_r"])])
     results.append(("a folder, streams redirected: packed, ended by itself", problems, None))
     packed = out.decode("latin-1").replace("\r\n", "\n")
     dat = packs["castle_o"] + ".DAT"
@@ -373,18 +372,18 @@ def run_cases(opts, env, root):
         return os.path.exists(dat) and methods_of(dat) == [b"-lh5-", b"-lh5-"]
 
     own_cases = [
-        ("a folder dropped onto the exe: the DAT beside it made", [windows_path(packs["castle_o"])], 0,
-         packed.replace(windows_path(packs["castle_r"]), windows_path(packs["castle_o"])) + "\n" + PROMPT + "\n",
+        ("a folder dropped onto the exe: the DAT beside it made", [wine_path(packs["castle_o"])], 0,
+         packed.replace(wine_path(packs["castle_r"]), wine_path(packs["castle_o"])) + "\n" + PROMPT + "\n",
          dat_made),
         ("a double-click", [], 2,
          BANNER + "usage: LZHDAT.EXE <lzhfile> [<datfile>]\n" + DRAG + "\n" + PROMPT + "\n", None),
         ("three files dropped", [mod["cmd"], mod["terminal"], mod["redirected"]], 2,
          BANNER + "usage: LZHDAT.EXE <lzhfile> [<datfile>]\n" + DRAG + "\n" + PROMPT + "\n", None),
-        ("an archive that cannot be opened", [windows_path(os.path.join(root, "NONE.LZH"))], 1,
-         BANNER + 'ERROR: could not open "%s"\n' % windows_path(os.path.join(root, "NONE.LZH")) +
+        ("an archive that cannot be opened", [wine_path(os.path.join(root, "NONE.LZH"))], 1,
+         BANNER + 'ERROR: could not open "%s"\n' % wine_path(os.path.join(root, "NONE.LZH")) +
          "There is no such file: check the name.\n\n" + PROMPT + "\n", None),
-        ("a damaged archive", [windows_path(os.path.join(root, "BAD.LZH"))], 255,
-         BANNER + 'Modifying "%s" ...\n\nError reading from stream\n\n' % windows_path(os.path.join(root, "BAD.LZH"))
+        ("a damaged archive", [wine_path(os.path.join(root, "BAD.LZH"))], 255,
+         BANNER + 'Modifying "%s" ...\n\nError reading from stream\n\n' % wine_path(os.path.join(root, "BAD.LZH"))
          + PROMPT + "\n", None),
     ]
     for label, arguments, status, expected, ready in own_cases:
@@ -402,19 +401,19 @@ def run_cases(opts, env, root):
             f.write(sample)
         with open(target, "wb") as f:
             f.write(other)
-        question = QUESTION % (windows_path(target), windows_path(source))
+        question = QUESTION % (wine_path(target), wine_path(source))
         if replaced:
-            tail = transcript.replace(mod["redirected"], windows_path(source))
-            tail = tail[len(BANNER):].replace("Modifying \"%s\" ...\n\n" % windows_path(source),
+            tail = transcript.replace(mod["redirected"], wine_path(source))
+            tail = tail[len(BANNER):].replace("Modifying \"%s\" ...\n\n" % wine_path(source),
                                               "Reading from \"%s\" ...\nWriting to \"%s\" ...\n\n"
-                                              % (windows_path(source), windows_path(target)))
+                                              % (wine_path(source), wine_path(target)))
             # The copy holds the sample's -lh0- member: asked to recompress,
             # and kept on N.
-            tail += RECOMPRESS % windows_path(target)
+            tail += RECOMPRESS % wine_path(target)
         else:
             tail = "Nothing was changed.\n"
         expected = BANNER + question + tail + "\n" + PROMPT + "\n"
-        then = (RECOMPRESS % windows_path(target), "n") if replaced else None
+        then = (RECOMPRESS % wine_path(target), "n") if replaced else None
         problems, screen = asked_case(opts, env, source, target, key, expected, converted if replaced else other, then)
         results.append(("two archives dropped, %s pressed: %s, waited, ended with 0 on a space"
                         % (key.upper(), "the second replaced" if replaced else "both kept"), problems, screen))
@@ -425,19 +424,19 @@ def run_cases(opts, env, root):
     for key in ("n", "y"):
         with open(existing, "wb") as f:
             f.write(old)
-        question = PACK_QUESTION % (windows_path(existing), windows_path(packs["castle_a"]))
+        question = PACK_QUESTION % (wine_path(existing), wine_path(packs["castle_a"]))
         if key == "n":
             expected = BANNER + question + "Nothing was changed.\n\n" + PROMPT + "\n"
         else:
-            expected = BANNER + question + packed.replace(windows_path(packs["castle_r"]),
-                                                          windows_path(packs["castle_a"]))[len(BANNER):] + "\n" + \
+            expected = BANNER + question + packed.replace(wine_path(packs["castle_r"]),
+                                                          wine_path(packs["castle_a"]))[len(BANNER):] + "\n" + \
                 PROMPT + "\n"
 
         def dat_state(key=key):
             kept = open(existing, "rb").read() == old
             return [] if kept == (key == "n") else ["the DAT was %s" % ("kept" if kept else "replaced")]
 
-        problems, screen = answered_case(opts, env, [windows_path(packs["castle_a"])], question, key, expected,
+        problems, screen = answered_case(opts, env, [wine_path(packs["castle_a"])], question, key, expected,
                                          (existing,), dat_state)
         results.append(("a folder dropped, its DAT there, %s pressed: %s, waited" %
                         (key.upper(), "kept" if key == "n" else "replaced"), problems, screen))
@@ -445,7 +444,7 @@ def run_cases(opts, env, root):
     # Started with redirected streams nothing asks: the copy is made at once.
     with open(target, "wb") as f:
         f.write(other)
-    problems, out = redirected_run(opts, env, [windows_path(source), windows_path(target)])
+    problems, out = redirected_run(opts, env, [wine_path(source), wine_path(target)])
     if open(target, "rb").read() != converted:
         problems.append("B.LZH is not the converted copy")
     if b"exists" in out:

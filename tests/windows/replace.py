@@ -41,15 +41,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import level1 as L  # noqa: E402
-from harness import need, read, run, run_cases, start, write  # noqa: E402
+from harness import need, read, run, run_cases, start, wine_path, write  # noqa: E402
 
 OLDER = b"the game's working data archive, older than the copy " * 40
 ARCHIVE = L.archive(L.member_with_crc(b"README.TXT", b"read me\r\n"), L.member(b"MAP01.DAT", b"map " * 300))
 WAIT = 40.0
-
-
-def seen(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 class Runner:
@@ -65,7 +61,7 @@ class Runner:
         return done.returncode, done.stdout, done.stderr
 
     def convert(self, work):
-        return self.run(self.opts.program, seen(os.path.join(work, "a.lzh")), seen(os.path.join(work, "KDR.DAT")))
+        return self.run(self.opts.program, wine_path(os.path.join(work, "a.lzh")), wine_path(os.path.join(work, "KDR.DAT")))
 
 
 def converted(runner):
@@ -83,7 +79,7 @@ def held_open(runner, work, share):
     target = os.path.join(folder, "KDR.DAT")
     write(target, OLDER)
     marker = os.path.join(work, "held")
-    holder = runner.start(runner.opts.holder, seen(target), seen(marker), share)
+    holder = runner.start(runner.opts.holder, wine_path(target), wine_path(marker), share)
     try:
         end = time.monotonic() + WAIT
         while not os.path.exists(marker):
@@ -95,7 +91,7 @@ def held_open(runner, work, share):
         if os.path.exists(marker):
             os.remove(marker)
         holder.communicate(timeout=WAIT)
-    want = b'Could not replace "%s": it is in use by another program or cannot be replaced' % seen(target).encode()
+    want = b'Could not replace "%s": it is in use by another program or cannot be replaced' % wine_path(target).encode()
     need((status, err) == (255, want), "status %d, stderr %r; wanted 255, %r" % (status, err, want))
     need(b"Writing to" in out and b"Done!" not in out, "transcript %r" % out)
     need(read(target) == OLDER, "the held target changed")
@@ -112,7 +108,7 @@ def older_target(runner, work, attribute):
     target = os.path.join(work, "KDR.DAT")
     write(target, OLDER)
     write(os.path.join(work, "a.lzh"), ARCHIVE)
-    status, _, err = runner.run("attrib", "+" + attribute, seen(target))
+    status, _, err = runner.run("attrib", "+" + attribute, wine_path(target))
     need(status == 0, "attrib +%s fails: %r" % (attribute, err))
     return target
 
@@ -122,7 +118,7 @@ def attributes(runner, work):
     status, _, err = runner.convert(work)
     need(status == 0, "status %d, %r" % (status, err))
     need(read(target) == converted(runner), "the target is not the copy")
-    status, out, _ = runner.run("attrib", seen(target))
+    status, out, _ = runner.run("attrib", wine_path(target))
     flags = out.split(b"Z:")[0]
     need(b"S" in flags, "the system attribute is gone: %r" % out)
 
@@ -146,12 +142,12 @@ def read_only(runner, work):
     target = older_target(runner, work, "r")
     status, out, err = runner.convert(work)
     want = (b'ERROR: could not open "%s"\r\nIt cannot be written: it is read-only, or permission to write it is '
-            b'denied. Make it writable, then try again.\r\n' % seen(target).encode())
+            b'denied. Make it writable, then try again.\r\n' % wine_path(target).encode())
     need((status, err) == (1, want), "status %d, stderr %r; wanted 1, %r" % (status, err, want))
     need(b"Writing to" not in out, "transcript %r" % out)
     need(read(target) == OLDER, "the read-only target changed")
     need(sorted(os.listdir(work)) == ["KDR.DAT", "a.lzh"], "left: %s" % sorted(os.listdir(work)))
-    runner.run("attrib", "-r", seen(target))
+    runner.run("attrib", "-r", wine_path(target))
 
 
 def probe(runner, work, end):
@@ -159,7 +155,7 @@ def probe(runner, work, end):
     write(target, OLDER)
     master, terminal = pty.openpty()
     try:
-        status, out, err = runner.run(runner.opts.probe, seen(target), end, stdin=terminal)
+        status, out, err = runner.run(runner.opts.probe, wine_path(target), end, stdin=terminal)
     finally:
         os.close(terminal)
         os.close(master)

@@ -18,7 +18,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import level1 as L  # noqa: E402
-from harness import need, read, run, run_cases, write  # noqa: E402
+from harness import need, read, run, run_cases, wine_path, write  # noqa: E402
 
 ARCHIVE = L.archive(L.member_with_crc(b"README.TXT", b"read me\r\n"), L.member(b"MAP01.DAT", b"map " * 300),
                     L.member(b"SOUND.VOC", b"\x80" * 900, method=b"-lh0-"))
@@ -27,21 +27,17 @@ DAMAGED = ARCHIVE[:len(ARCHIVE) // 2]
 WAIT = 40.0
 
 
-def seen(path):
-    return "Z:" + path.replace("/", "\\")
-
-
 class Runner:
     def __init__(self, opts):
         self.prefix = shlex.split(opts.exec_prefix)
         self.opts = opts
 
     def plain(self, *paths):
-        done = run(self.prefix + [self.opts.program] + [seen(p) for p in paths], timeout=WAIT)
+        done = run(self.prefix + [self.opts.program] + [wine_path(p) for p in paths], timeout=WAIT)
         need(done.returncode == 0, "a plain run fails: %r" % done.stderr)
 
     def nowhere(self, mode, *paths):
-        command = " ".join('"%s"' % seen(p) for p in (self.opts.program,) + paths)
+        command = " ".join('"%s"' % wine_path(p) for p in (self.opts.program,) + paths)
         done = run(self.prefix + [self.opts.probe, mode, command], timeout=WAIT)
         return done.returncode
 

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   const TMethod method = kMethods[data[0] % (sizeof kMethods / sizeof kMethods[0])];
-  const std::uint64_t originalSize = data[1] | (data[2] << 8) | (std::uint64_t{data[3]} << 16);
+  const std::uint64_t originalSize = std::uint64_t{data[1]} | (std::uint64_t{data[2]} << 8) | (std::uint64_t{data[3]} << 16);
   const std::uint8_t* stream = data + 4;
   const std::size_t streamSize = size - 4;
 

@@ -1,6 +1,7 @@
 // The two passes: in place, and the converted copy.
 #include "convert/convert.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -49,8 +50,6 @@ const char16_t kLeftConvertedNote[] =
     u"The headers before that point were converted and stay so; the rest of the archive is as it was. Once the "
     u"cause is put right, run lzhdat on it again to convert the rest.";
 
-const String kLh5 = u"-lh5-";
-
 // The in-place pass has the system start writing back the headers behind it
 // every this many bytes, so that the sync before Done! is left with little of
 // an archive whose every page it dirtied. Kept to whole 64 KiB blocks, so
@@ -74,15 +73,19 @@ class TRenamer {
       h.cFileName.assign(stored_);
       throw;
     }
+    // Laid out in one resize, with no append and its checks for each part.
     static constexpr char16_t kBefore[] = u"Renaming \"";
     static constexpr char16_t kBetween[] = u"\" to \"";
     static constexpr char16_t kAfter[] = u"\"\n";
-    line_.clear();
-    line_.append(kBefore, std::size(kBefore) - 1)
-        .append(stored_)
-        .append(kBetween, std::size(kBetween) - 1)
-        .append(h.cFileName)
-        .append(kAfter, std::size(kAfter) - 1);
+    const String& lower = h.cFileName;
+    line_.resize(std::size(kBefore) - 1 + stored_.size() + std::size(kBetween) - 1 + lower.size() +
+                 std::size(kAfter) - 1);
+    char16_t* at = &line_[0];
+    at = std::copy_n(kBefore, std::size(kBefore) - 1, at);
+    at = std::copy_n(stored_.data(), stored_.size(), at);
+    at = std::copy_n(kBetween, std::size(kBetween) - 1, at);
+    at = std::copy_n(lower.data(), lower.size(), at);
+    std::copy_n(kAfter, std::size(kAfter) - 1, at);
     PutStdout(line_);
   }
 
@@ -102,9 +105,15 @@ void PutMethodWarning(const String& storedName, const TLevel1Header& h, const St
             (why.empty() ? String() : u"  It was not recompressed: " + why + u".\n") + u"\n");
 }
 
+// The method is -lh5-, unit by unit with no loop: asked of every member.
+bool IsLh5(const String& method) {
+  return method.size() == 5 && method[0] == u'-' && method[1] == u'l' && method[2] == u'h' && method[3] == u'5' &&
+         method[4] == u'-';
+}
+
 void ConvertMember(TLevel1Header& h, TConvertRun& run, TRenamer& renamer) {
   renamer.Rename(h);
-  if (CompareStrings(h.cCompression, kLh5) != 0) PutMethodWarning(renamer.Stored(), h, String(), run);
+  if (!IsLh5(h.cCompression)) PutMethodWarning(renamer.Stored(), h, String(), run);
 }
 
 // Where the run recompresses: a member that is not -lh5- becomes one, or is
@@ -115,7 +124,7 @@ class TMemberStep {
 
   void Write(TStream& source, TStream& target, TMember& member) {
     TLevel1Header& h = member.header;
-    if (!run_.recompress || CompareStrings(h.cCompression, kLh5) == 0 || IsDirectory(h)) {
+    if (!run_.recompress || IsLh5(h.cCompression) || IsDirectory(h)) {
       ConvertMember(h, run_, renamer_);
       writer_.Write(source, target, member);
       return;

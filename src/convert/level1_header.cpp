@@ -11,12 +11,15 @@ namespace lzhdat {
 
 namespace {
 
-// One byte per code unit, its low 8 bits, as every stream writes a String.
-std::uint8_t* PutText(std::uint8_t* p, const String& text) {
-  const std::size_t n = text.size();
-  const char16_t* units = text.data();
-  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(units[i]);
-  return p + n;
+// The sums of the bytes a field puts in the header: its low byte, or the
+// bytes PutLe16 / PutLe32 write.
+std::uint32_t Low8(std::int32_t field) { return static_cast<std::uint32_t>(field) & 0xFFu; }
+std::uint32_t ByteSum16(std::int32_t field) {
+  const auto value = static_cast<std::uint32_t>(field);
+  return (value & 0xFFu) + ((value >> 8) & 0xFFu);
+}
+std::uint32_t ByteSum32(std::uint32_t value) {
+  return (value & 0xFFu) + ((value >> 8) & 0xFFu) + ((value >> 16) & 0xFFu) + (value >> 24);
 }
 
 }  // namespace
@@ -77,7 +80,7 @@ std::int32_t TLevel1Header::SerializeTo(std::uint8_t* out) const {
   std::uint8_t* p = out;
   *p++ = static_cast<std::uint8_t>(iHeaderSize);
   *p++ = static_cast<std::uint8_t>(iHeaderChecksum);
-  p = PutText(p, cCompression);
+  p = PutLowBytes(p, cCompression);
   p = PutLe32(p, static_cast<std::uint32_t>(iCompSize));
   p = PutLe32(p, static_cast<std::uint32_t>(iOrigSize));
   p = PutLe16(p, static_cast<std::uint32_t>(iModTime));
@@ -85,7 +88,7 @@ std::int32_t TLevel1Header::SerializeTo(std::uint8_t* out) const {
   *p++ = static_cast<std::uint8_t>(bAttributes);
   *p++ = static_cast<std::uint8_t>(bHeaderLevel);
   *p++ = static_cast<std::uint8_t>(iLen);
-  p = PutText(p, cFileName);
+  p = PutLowBytes(p, cFileName);
   p = PutLe16(p, static_cast<std::uint32_t>(iCRC16));
   *p++ = static_cast<std::uint8_t>(bOSID);
   p = PutLe16(p, static_cast<std::uint32_t>(iExtSize));
@@ -107,16 +110,14 @@ std::vector<std::uint8_t> TLevel1Header::Serialize() const {
 
 void TLevel1Header::UpdateChecksum() {
   // Bytes 2 .. iHeaderSize + 1; room in iHeaderSize past the bytes written
-  // would count as zeros, and adds nothing. A header whose size byte holds
-  // it is summed on the stack.
-  const std::int32_t length = SerializedLength();
-  if (iHeaderSize + 2 < length) throw TStreamWriteException();
-  std::uint8_t small[0xFF + 2];
-  std::vector<std::uint8_t> large(length > static_cast<std::int32_t>(sizeof small) ? static_cast<std::size_t>(length) : 0);
-  std::uint8_t* const block = large.empty() ? small : large.data();
-  SerializeTo(block);
-  std::uint32_t sum = 0;
-  for (std::int32_t i = kMethodAt; i < length; ++i) sum += block[i];
+  // would count as zeros, and adds nothing. Summed field by field, each as
+  // SerializeTo lays it out, so that no header is laid out only to be summed.
+  if (iHeaderSize + 2 < SerializedLength()) throw TStreamWriteException();
+  std::uint32_t sum = LowByteSum(cCompression) + ByteSum32(static_cast<std::uint32_t>(iCompSize)) +
+                      ByteSum32(static_cast<std::uint32_t>(iOrigSize)) + ByteSum16(iModTime) + ByteSum16(iModDate) +
+                      Low8(bAttributes) + Low8(bHeaderLevel) + Low8(iLen) + LowByteSum(cFileName) +
+                      ByteSum16(iCRC16) + Low8(bOSID) + ByteSum16(iExtSize);
+  for (const std::uint8_t byte : tailBytes) sum += byte;
   iHeaderChecksum = static_cast<std::int32_t>(sum & 0xFF);
 }
 

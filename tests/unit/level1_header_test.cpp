@@ -84,6 +84,56 @@ TEST(Level1HeaderTest, ExampleSerializesByteForByte) {
   EXPECT_EQ(h.iHeaderChecksum, 0xFD);
 }
 
+// UpdateChecksum sums the fields as they would be written, not the written
+// bytes: both must agree, for every field's high bytes and odd values.
+TEST(Level1HeaderTest, ChecksumIsTheSumOfTheBytesWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(TLevel1Header&)> change;
+  };
+  const Case cases[] = {
+      {"the example", [](TLevel1Header&) {}},
+      {"sizes with every byte set", [](TLevel1Header& h) {
+         h.iCompSize = static_cast<std::int32_t>(0xF1E2D3C4u);
+         h.iOrigSize = 0x7FFFFFFF;
+       }},
+      {"negative sizes", [](TLevel1Header& h) { h.iCompSize = h.iOrigSize = -1; }},
+      {"16-bit fields past 16 bits", [](TLevel1Header& h) {
+         h.iModTime = 0x7FFFF;
+         h.iModDate = -2;
+         h.iCRC16 = 0x1FEDC;
+         h.iExtSize = 0xFFFF;
+       }},
+      {"8-bit fields past 8 bits", [](TLevel1Header& h) {
+         h.bAttributes = 0x1FF;
+         h.bHeaderLevel = -1;
+         h.bOSID = 0x3A5;
+       }},
+      {"a name of high units, a 0 among them", [](TLevel1Header& h) {
+         h.cFileName = {u'\x20AC', u'\0', u'\xFF', u'\x80', u'\x8140', u'A', u'\xFFFF', u'z', u'\x0100'};
+         h.iLen = static_cast<std::int32_t>(h.cFileName.size());
+         h.iHeaderSize = 25 + h.iLen;
+       }},
+      {"the longest name", [](TLevel1Header& h) {
+         h.cFileName.assign(230, u'\xFE');
+         h.iLen = 230;
+         h.iHeaderSize = 255;
+       }},
+      {"another method and a tail", [](TLevel1Header& h) {
+         h.cCompression = u"-LH\x01D1-";
+         h.tailBytes = {0xFF, 0x80, 0x00, 0x7F};
+         h.iHeaderSize += 4;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLevel1Header h = ExampleHeader();
+    c.change(h);
+    h.UpdateChecksum();
+    EXPECT_EQ(h.iHeaderChecksum, SumFrom2(h.Serialize()));
+  }
+}
+
 TEST(Level1HeaderTest, ExampleReadsFieldByField) {
   Bytes bytes = kExampleBytes;
   bytes.push_back(0x00);  // the end marker after it is not touched

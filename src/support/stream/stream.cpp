@@ -47,7 +47,12 @@ bool MoveAll(Byte* buf, std::int32_t count, Move move) {
 }  // namespace
 
 std::int32_t TStream::ReadBytes(std::uint8_t* buf, std::int32_t count) {
-  if (!MoveAll(buf, count, [this](std::uint8_t* at, std::int32_t n) { return Read(at, n); })) {
+  if (count <= 0) return count;
+  // Nearly every read gets all it asks for at once.
+  const std::int32_t first = Read(buf, count);
+  if (first == count) return count;
+  if (first <= 0 ||
+      !MoveAll(buf + first, count - first, [this](std::uint8_t* at, std::int32_t n) { return Read(at, n); })) {
     throw TStreamReadException();
   }
   return count;
@@ -248,6 +253,13 @@ std::int32_t TCStream::WriteAtPosition(const std::uint8_t* buf, std::int32_t cou
 }
 
 std::int32_t TCStream::Read(std::uint8_t* buf, std::int32_t count) {
+  // What the window holds, as it holds nearly every header's bytes. The
+  // window is empty on a stream without one, and on a closed one.
+  if (_pos >= _windowStart && count > 0 && count <= _windowStart + _windowLength - _pos) {
+    std::memcpy(buf, _window + (_pos - _windowStart), static_cast<std::size_t>(count));
+    _pos += count;
+    return count;
+  }
   if (_cstream == nullptr || count <= 0) return 0;
   // A file that grew past 2 GiB while it was read ends there.
   if (_pos >= 0) count = std::min(count, std::numeric_limits<std::int32_t>::max() - _pos);

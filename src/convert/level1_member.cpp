@@ -117,7 +117,11 @@ void TMemberWriter::WriteInPlace(TStream& archive, std::int32_t offset, const TM
   std::uint8_t crc[2];
   PutLe16(crc, chain.crc);
   patches_.clear();
-  patches_.push_back(TPatch{offset, block_.data(), static_cast<std::int32_t>(headLength)});
+  // A base header written alone replaces the bytes read for it, which need
+  // not be read again.
+  const bool baseAlone = member.place != TChainPlace::kWithHeader && member.baseRead.size() == headLength;
+  patches_.push_back(TPatch{offset, block_.data(), static_cast<std::int32_t>(headLength),
+                            baseAlone ? member.baseRead.data() : nullptr});
   for (const std::int32_t field : chain.crcFields) patches_.push_back(TPatch{chainStart + field, crc, 2});
   WritePatchesWhole(archive, patches_);
 }

@@ -35,6 +35,8 @@ enum class TChainPlace {
 struct TMember {
   // Level 1; iCompSize counts the extended headers and the data.
   TLevel1Header header;
+  // Of a level-1 member, its base header as read, tail included; else empty.
+  std::vector<std::uint8_t> baseRead;
   std::vector<std::uint8_t> chain;
   // Offsets in chain of the CRC fields that get the header CRC.
   std::vector<std::int32_t> crcFields;

@@ -34,12 +34,19 @@ void PutConsoleText(ConsoleStream stream, const std::u16string& text) {
   char* out = &bytes[0];
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen units at a time: a line of a large archive's run is some forty.
-  const __m128i low = _mm_set1_epi16(0xFF);
-  for (; i + 16 <= count; i += 16) {
-    const __m128i first = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), low);
-    const __m128i second = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8)), low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(first, second));
+  // Sixteen units at a time, a line of a large archive's run being some
+  // forty; the last sixteen overlap those before them, rather than a unit
+  // at a time.
+  if (count >= 16) {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const auto sixteen = [&](std::size_t at) {
+      const __m128i first = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)), low);
+      const __m128i second = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + 8)), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(first, second));
+    };
+    for (; i + 16 <= count; i += 16) sixteen(i);
+    if (i < count) sixteen(count - 16);
+    i = count;
   }
 #endif
   for (; i < count; ++i) out[i] = static_cast<char>(in[i] & 0xFFu);

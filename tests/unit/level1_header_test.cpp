@@ -119,6 +119,10 @@ TEST(Level1HeaderTest, ChecksumIsTheSumOfTheBytesWritten) {
          h.iLen = 230;
          h.iHeaderSize = 255;
        }},
+      {"a method id of six units", [](TLevel1Header& h) {
+         h.cCompression = u"-lh5\x01FF-";
+         h.iHeaderSize += 1;
+       }},
       {"another method and a tail", [](TLevel1Header& h) {
          h.cCompression = u"-LH\x01D1-";
          h.tailBytes = {0xFF, 0x80, 0x00, 0x7F};

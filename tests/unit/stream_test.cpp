@@ -238,21 +238,27 @@ TEST(WritePatchesWholeTest, AllNewOrAllOld) {
       {"the second piece past the limit", 9, false},
       {"the first piece cut short", 4, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    Bytes block = Sequence(16);
-    const Bytes before = block;
-    test::FixedStream stream(block.data(), 16, c.writeLimit);
-    const std::vector<TPatch> patches = {{1, head.data(), 5}, {10, crc.data(), 2}};
-    if (c.whole) {
-      WritePatchesWhole(stream, patches);
-      Bytes want = before;
-      std::copy(head.begin(), head.end(), want.begin() + 1);
-      std::copy(crc.begin(), crc.end(), want.begin() + 10);
-      EXPECT_EQ(block, want);
-    } else {
-      EXPECT_THROW(WritePatchesWhole(stream, patches), TStreamWriteException);
-      EXPECT_EQ(block, before);
+  // The first piece's old bytes read from the stream, or brought by the
+  // caller as it read them.
+  for (const bool brought : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.label << (brought ? ", old bytes brought" : ", old bytes read"));
+      Bytes block = Sequence(16);
+      const Bytes before = block;
+      const Bytes headRead(before.begin() + 1, before.begin() + 6);
+      test::FixedStream stream(block.data(), 16, c.writeLimit);
+      const std::vector<TPatch> patches = {{1, head.data(), 5, brought ? headRead.data() : nullptr},
+                                           {10, crc.data(), 2}};
+      if (c.whole) {
+        WritePatchesWhole(stream, patches);
+        Bytes want = before;
+        std::copy(head.begin(), head.end(), want.begin() + 1);
+        std::copy(crc.begin(), crc.end(), want.begin() + 10);
+        EXPECT_EQ(block, want);
+      } else {
+        EXPECT_THROW(WritePatchesWhole(stream, patches), TStreamWriteException);
+        EXPECT_EQ(block, before);
+      }
     }
   }
 }

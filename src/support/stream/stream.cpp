@@ -406,15 +406,18 @@ void SeekExactly(TStream& stream, std::int32_t pos) {
 }
 
 void WritePatchesWhole(TStream& stream, const std::vector<TPatch>& patches) {
-  // The old bytes of every piece, one after the other: on the stack for a
-  // header of usual size, which is every header of a large archive.
+  // The old bytes of every piece that does not bring its own, one after the
+  // other: on the stack for a header of usual size.
   std::size_t total = 0;
-  for (const TPatch& patch : patches) total += static_cast<std::size_t>(patch.count);
+  for (const TPatch& patch : patches) {
+    if (patch.old == nullptr) total += static_cast<std::size_t>(patch.count);
+  }
   std::uint8_t small[1024];
   std::vector<std::uint8_t> large(total > sizeof small ? total : 0);
   std::uint8_t* const before = total > sizeof small ? large.data() : small;
   std::uint8_t* at = before;
   for (const TPatch& patch : patches) {
+    if (patch.old != nullptr) continue;
     SeekExactly(stream, patch.at);
     stream.ReadBytes(at, patch.count);
     at += patch.count;
@@ -422,13 +425,15 @@ void WritePatchesWhole(TStream& stream, const std::vector<TPatch>& patches) {
   const auto putBack = [&](std::size_t upTo) {
     // Best-effort, and the first error is the one reported: the bytes that
     // went out are those that can come back.
-    const std::uint8_t* old = before;
+    const std::uint8_t* read = before;
     for (std::size_t i = 0; i <= upTo; ++i) {
+      const TPatch& patch = patches[i];
+      const std::uint8_t* old = patch.old != nullptr ? patch.old : read;
       try {
-        if (stream.Seek(patches[i].at) == patches[i].at) stream.Write(old, patches[i].count);
+        if (stream.Seek(patch.at) == patch.at) stream.Write(old, patch.count);
       } catch (const TStreamException&) {
       }
-      old += patches[i].count;
+      if (patch.old == nullptr) read += patch.count;
     }
   };
   platform::EndsDeferred deferred;

@@ -60,7 +60,8 @@ class TMemberWriter {
 
   // In place: writes the base header of a level-1 member read at offset over
   // the one read there, and the header CRC into the fields of its chain. The
-  // stream stands where TMemberReader::Read left it.
+  // stream stands where TMemberReader::Read left it, and of the header only
+  // the name's letter case and the checksum have changed since.
   void WriteInPlace(TStream& archive, std::int32_t offset, const TMember& member);
 
  private:

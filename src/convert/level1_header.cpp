@@ -2,6 +2,7 @@
 // checksum.
 #include "convert/level1_header.h"
 
+#include <cstring>
 #include <vector>
 
 #include "convert/header_layout.h"
@@ -20,6 +21,26 @@ std::uint32_t ByteSum16(std::int32_t field) {
 }
 std::uint32_t ByteSum32(std::uint32_t value) {
   return (value & 0xFFu) + ((value >> 8) & 0xFFu) + ((value >> 16) & 0xFFu) + (value >> 24);
+}
+
+// The sum of count bytes, eight at a time: each word adds at most 510 to
+// each of four 16-bit lanes, which 128 words cannot carry out of.
+std::uint32_t ByteSum(const std::uint8_t* bytes, std::size_t count) {
+  constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFu;
+  std::uint32_t sum = 0;
+  std::size_t i = 0;
+  if (count <= 8 * 128) {
+    std::uint64_t lanes = 0;
+    for (; i + 8 <= count; i += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, bytes + i, sizeof eight);
+      lanes += (eight & kLow) + ((eight >> 8) & kLow);
+    }
+    sum = static_cast<std::uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) +
+                                     (lanes >> 48));
+  }
+  for (; i < count; ++i) sum += bytes[i];
+  return sum;
 }
 
 }  // namespace
@@ -132,6 +153,19 @@ void TLevel1Header::UpdateChecksum() {
          ByteSum16(iModTime) + ByteSum16(iModDate) + Low8(bAttributes) + Low8(bHeaderLevel) + Low8(iLen) +
          LowByteSum(cFileName) + ByteSum16(iCRC16) + Low8(bOSID) + ByteSum16(iExtSize);
   for (const std::uint8_t byte : tailBytes) sum += byte;
+  iHeaderChecksum = static_cast<std::int32_t>(sum & 0xFF);
+}
+
+void TLevel1Header::UpdateChecksumFromRead(const std::uint8_t* read, std::size_t count) {
+  const auto length = static_cast<std::size_t>(SerializedLength());
+  if (count != length || count != static_cast<std::size_t>(FixedLength()) + tailBytes.size()) {
+    UpdateChecksum();
+    return;
+  }
+  if (iHeaderSize + 2 < SerializedLength()) throw TStreamWriteException();
+  const std::size_t nameEnd = kH1NameAt + cFileName.size();
+  const std::uint32_t sum = ByteSum(read + kMethodAt, kH1NameAt - kMethodAt) + LowByteSum(cFileName) +
+                            ByteSum(read + nameEnd, count - nameEnd);
   iHeaderChecksum = static_cast<std::int32_t>(sum & 0xFF);
 }
 

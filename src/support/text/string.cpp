@@ -35,9 +35,13 @@ String StringFromBytes(const std::uint8_t* bytes, std::int32_t count) {
   return String(bytes, bytes + count);
 }
 
+// Kept out of AssignFromBytes, which a record read member after member calls
+// with a text of the right length already.
+[[gnu::noinline]] void ResizeText(String& text, std::size_t n) { text.resize(n); }
+
 void AssignFromBytes(String& text, const std::uint8_t* bytes, std::int32_t count) {
   const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
-  text.resize(n);
+  if (text.size() != n) ResizeText(text, n);
   char16_t* units = &text[0];
   std::size_t i = 0;
   if (kFourAtATime) {

@@ -77,7 +77,13 @@ void TLevel1Header::AssignFromBytes(const std::uint8_t* bytes, std::int32_t coun
   // Five units, with no loop: read for every member.
   if (cCompression.size() != kMethodLength) cCompression.resize(kMethodLength);
   char16_t* method = &cCompression[0];
-  for (std::int32_t i = 0; i < kMethodLength; ++i) method[i] = bytes[kMethodAt + i];
+  const std::uint8_t* id = bytes + kMethodAt;
+  method[0] = id[0];
+  method[1] = id[1];
+  method[2] = id[2];
+  method[3] = id[3];
+  method[4] = id[4];
+  static_assert(kMethodLength == 5, "a method id is five bytes");
   iCompSize = static_cast<std::int32_t>(Le32(bytes + kCompSizeAt));
   iOrigSize = static_cast<std::int32_t>(Le32(bytes + kOrigSizeAt));
   iModTime = static_cast<std::int32_t>(Le16(bytes + kTimeAt));

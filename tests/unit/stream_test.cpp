@@ -392,6 +392,32 @@ TEST_F(FileStreamTest, ReadsAcrossTheWindowGiveTheFilesBytes) {
   stream->Close();
 }
 
+// A header's fields are read a few bytes at a time from the window, copied
+// there without memcpy: every count up to past that path, one read after
+// another, must give the file's bytes and nothing past them.
+TEST_F(FileStreamTest, FewBytesAtATimeFromTheWindow) {
+  Bytes data(2000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  const String path = Path(Make("few", data));
+  for (const TOpenMode mode : {TOpenMode::kRead, TOpenMode::kUpdate}) {
+    SCOPED_TRACE(mode == TOpenMode::kRead ? "read" : "update");
+    auto stream = OpenFileStream(path, mode);
+    ASSERT_NE(stream, nullptr);
+    std::int32_t at = 0;
+    for (std::int32_t count = 1; count <= 40; ++count) {
+      SCOPED_TRACE(testing::Message() << count << " bytes at " << at);
+      Bytes got(static_cast<std::size_t>(count) + 1, 0xA5);
+      ASSERT_EQ(stream->ReadBytes(got.data(), count), count);
+      EXPECT_EQ(got.back(), 0xA5);
+      got.pop_back();
+      EXPECT_EQ(got, Bytes(data.begin() + at, data.begin() + at + count));
+      at += count;
+      EXPECT_EQ(stream->Pos(), at);
+    }
+    stream->Close();
+  }
+}
+
 TEST_F(FileStreamTest, ReadIntWithTwoBytesLeft) {
   const std::string path = Make("six", Sequence(6));
   auto stream = OpenFileStream(Path(path), TOpenMode::kRead);

@@ -100,6 +100,21 @@ constexpr std::int32_t kSmallestTransfer = 128 * 1024;
 // costs no call into the system.
 constexpr std::size_t kUpdateWindowSize = 64 * 1024;
 
+// memcpy with no call for the few bytes of a header's fields: two copies of a
+// fixed size, overlapping, cover any count from that size to twice it.
+void CopyFew(std::uint8_t* to, const std::uint8_t* from, std::int32_t count) {
+  const auto n = static_cast<std::size_t>(count);
+  if (n >= 16 && n <= 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // ftell as a 32-bit position; -1 when the file reports none or it does not fit.
 std::int32_t Tell(std::FILE* file) {
   const long pos = std::ftell(file);
@@ -256,7 +271,7 @@ std::int32_t TCStream::Read(std::uint8_t* buf, std::int32_t count) {
   // What the window holds, as it holds nearly every header's bytes. The
   // window is empty on a stream without one, and on a closed one.
   if (_pos >= _windowStart && count > 0 && count <= _windowStart + _windowLength - _pos) {
-    std::memcpy(buf, _window + (_pos - _windowStart), static_cast<std::size_t>(count));
+    CopyFew(buf, _window + (_pos - _windowStart), count);
     _pos += count;
     return count;
   }

@@ -23,24 +23,35 @@ std::uint32_t ByteSum32(std::uint32_t value) {
   return (value & 0xFFu) + ((value >> 8) & 0xFFu) + ((value >> 16) & 0xFFu) + (value >> 24);
 }
 
-// The sum of count bytes, eight at a time: each word adds at most 510 to
-// each of four 16-bit lanes, which 128 words cannot carry out of.
+// The sum of count bytes, four at a time: after the name there are five
+// and what tail a header has.
 std::uint32_t ByteSum(const std::uint8_t* bytes, std::size_t count) {
-  constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFu;
   std::uint32_t sum = 0;
   std::size_t i = 0;
-  if (count <= 8 * 128) {
-    std::uint64_t lanes = 0;
-    for (; i + 8 <= count; i += 8) {
-      std::uint64_t eight;
-      std::memcpy(&eight, bytes + i, sizeof eight);
-      lanes += (eight & kLow) + ((eight >> 8) & kLow);
-    }
-    sum = static_cast<std::uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) +
-                                     (lanes >> 48));
+  for (; i + 4 <= count; i += 4) {
+    std::uint32_t four;
+    std::memcpy(&four, bytes + i, sizeof four);
+    const std::uint32_t pairs = (four & 0x00FF00FFu) + ((four >> 8) & 0x00FF00FFu);
+    sum += (pairs & 0xFFFFu) + (pairs >> 16);
   }
   for (; i < count; ++i) sum += bytes[i];
   return sum;
+}
+
+// The sum of bytes 2 .. 21, the fields before the name, in three loads.
+std::uint32_t FixedFieldSum(const std::uint8_t* header) {
+  static_assert(kH1NameAt - kMethodAt == 8 + 8 + 4, "the fields before the name are 20 bytes");
+  constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFu;
+  std::uint64_t first;
+  std::uint64_t second;
+  std::uint32_t last;
+  std::memcpy(&first, header + kMethodAt, sizeof first);
+  std::memcpy(&second, header + kMethodAt + 8, sizeof second);
+  std::memcpy(&last, header + kMethodAt + 16, sizeof last);
+  const std::uint64_t lanes = (first & kLow) + ((first >> 8) & kLow) + (second & kLow) + ((second >> 8) & kLow) +
+                              (last & 0x00FF00FFu) + ((last >> 8) & 0x00FF00FFu);
+  return static_cast<std::uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) +
+                                    (lanes >> 48));
 }
 
 }  // namespace
@@ -170,8 +181,7 @@ void TLevel1Header::UpdateChecksumFromRead(const std::uint8_t* read, std::size_t
   }
   if (iHeaderSize + 2 < SerializedLength()) throw TStreamWriteException();
   const std::size_t nameEnd = kH1NameAt + cFileName.size();
-  const std::uint32_t sum = ByteSum(read + kMethodAt, kH1NameAt - kMethodAt) + LowByteSum(cFileName) +
-                            ByteSum(read + nameEnd, count - nameEnd);
+  const std::uint32_t sum = FixedFieldSum(read) + LowByteSum(cFileName) + ByteSum(read + nameEnd, count - nameEnd);
   iHeaderChecksum = static_cast<std::int32_t>(sum & 0xFF);
 }
 

@@ -1,11 +1,13 @@
 // The two passes: in place, and the converted copy.
 #include "convert/convert.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "convert/level1_header.h"
 #include "convert/level1_member.h"
@@ -49,8 +51,6 @@ const char16_t kLeftConvertedNote[] =
     u"The headers before that point were converted and stay so; the rest of the archive is as it was. Once the "
     u"cause is put right, run lzhdat on it again to convert the rest.";
 
-const String kLh5 = u"-lh5-";
-
 // The in-place pass has the system start writing back the headers behind it
 // every this many bytes, so that the sync before Done! is left with little of
 // an archive whose every page it dirtied. Kept to whole 64 KiB blocks, so
@@ -60,38 +60,49 @@ constexpr std::int32_t kWriteBackBlock = 64 << 10;
 
 // Gives a header its lower-cased name and new checksum, worked out before
 // the member is shown: a header that cannot take them is refused without a
-// line about it, and kept as it was. The name as stored and the line are
-// kept from member to member, so that a large archive allocates nothing for
-// them.
+// line about it, and kept as it was. The line is kept from member to member,
+// so that a large archive allocates nothing for it, and holds the name as
+// stored.
 class TRenamer {
  public:
-  void Rename(TLevel1Header& h) {
-    stored_.assign(h.cFileName);
-    LowerCaseInPlace(h.cFileName);
+  // read: the member's base header as read (TMember::baseRead), of which the
+  // checksum sums all but the name as it stands.
+  void Rename(TLevel1Header& h, const std::vector<std::uint8_t>& read) {
+    String& name = h.cFileName;
+    const std::size_t n = name.size();
+    // Laid out in one resize, with no append and its checks for each part:
+    // the name as stored goes in before it is lowered.
+    line_.resize(kBeforeLength + n + kBetweenLength + n + kAfterLength);
+    char16_t* at = &line_[0];
+    at = std::copy_n(kBefore, kBeforeLength, at);
+    at = std::copy_n(name.data(), n, at);
+    at = std::copy_n(kBetween, kBetweenLength, at);
+    storedLength_ = n;
+    LowerCaseInPlace(name);
     try {
-      h.UpdateChecksum();
+      h.UpdateChecksumFromRead(read.data(), read.size());
     } catch (...) {
-      h.cFileName.assign(stored_);
+      name.assign(line_, kBeforeLength, n);
       throw;
     }
-    static constexpr char16_t kBefore[] = u"Renaming \"";
-    static constexpr char16_t kBetween[] = u"\" to \"";
-    static constexpr char16_t kAfter[] = u"\"\n";
-    line_.clear();
-    line_.append(kBefore, std::size(kBefore) - 1)
-        .append(stored_)
-        .append(kBetween, std::size(kBetween) - 1)
-        .append(h.cFileName)
-        .append(kAfter, std::size(kAfter) - 1);
+    at = std::copy_n(name.data(), n, at);
+    std::copy_n(kAfter, kAfterLength, at);
     PutStdout(line_);
   }
 
-  // The name before Rename lower-cased it.
-  const String& Stored() const { return stored_; }
+  // The name before the last Rename lower-cased it.
+  String Stored() const { return line_.substr(kBeforeLength, storedLength_); }
 
  private:
-  String stored_;
+  static constexpr char16_t kBefore[] = u"Renaming \"";
+  static constexpr char16_t kBetween[] = u"\" to \"";
+  static constexpr char16_t kAfter[] = u"\"\n";
+  static constexpr std::size_t kBeforeLength = std::size(kBefore) - 1;
+  static constexpr std::size_t kBetweenLength = std::size(kBetween) - 1;
+  static constexpr std::size_t kAfterLength = std::size(kAfter) - 1;
+
   String line_;
+  std::size_t storedLength_ = 0;
 };
 
 // why, when given, says why the member was not recompressed.
@@ -102,9 +113,16 @@ void PutMethodWarning(const String& storedName, const TLevel1Header& h, const St
             (why.empty() ? String() : u"  It was not recompressed: " + why + u".\n") + u"\n");
 }
 
-void ConvertMember(TLevel1Header& h, TConvertRun& run, TRenamer& renamer) {
-  renamer.Rename(h);
-  if (CompareStrings(h.cCompression, kLh5) != 0) PutMethodWarning(renamer.Stored(), h, String(), run);
+// The method is -lh5-, unit by unit with no loop: asked of every member.
+bool IsLh5(const String& method) {
+  return method.size() == 5 && method[0] == u'-' && method[1] == u'l' && method[2] == u'h' && method[3] == u'5' &&
+         method[4] == u'-';
+}
+
+void ConvertMember(TMember& member, TConvertRun& run, TRenamer& renamer) {
+  TLevel1Header& h = member.header;
+  renamer.Rename(h, member.baseRead);
+  if (!IsLh5(h.cCompression)) PutMethodWarning(renamer.Stored(), h, String(), run);
 }
 
 // Where the run recompresses: a member that is not -lh5- becomes one, or is
@@ -115,12 +133,12 @@ class TMemberStep {
 
   void Write(TStream& source, TStream& target, TMember& member) {
     TLevel1Header& h = member.header;
-    if (!run_.recompress || CompareStrings(h.cCompression, kLh5) == 0 || IsDirectory(h)) {
-      ConvertMember(h, run_, renamer_);
+    if (!run_.recompress || IsLh5(h.cCompression) || IsDirectory(h)) {
+      ConvertMember(member, run_, renamer_);
       writer_.Write(source, target, member);
       return;
     }
-    renamer_.Rename(h);
+    renamer_.Rename(h, member.baseRead);
     const String stored = renamer_.Stored();
     String why = u"lzhdat cannot decode the method " + h.cCompression;
     if (CanRecompress(h.cCompression)) {
@@ -271,7 +289,7 @@ bool ConvertInPlace(const String& archivePath, TConvertRun* givenRun, const Stri
       const std::int64_t next = std::int64_t{offset} + h.iHeaderSize + 2 + h.iCompSize;
       if (next > std::numeric_limits<std::int32_t>::max()) throw TStreamReadException();
 
-      ConvertMember(member.header, run, renamer);
+      ConvertMember(member, run, renamer);
       writer.WriteInPlace(*stream, offset, member);
 
       offset = static_cast<std::int32_t>(next);

@@ -2,6 +2,7 @@
 // checksum.
 #include "convert/level1_header.h"
 
+#include <cstring>
 #include <vector>
 
 #include "convert/header_layout.h"
@@ -11,12 +12,46 @@ namespace lzhdat {
 
 namespace {
 
-// One byte per code unit, its low 8 bits, as every stream writes a String.
-std::uint8_t* PutText(std::uint8_t* p, const String& text) {
-  const std::size_t n = text.size();
-  const char16_t* units = text.data();
-  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(units[i]);
-  return p + n;
+// The sums of the bytes a field puts in the header: its low byte, or the
+// bytes PutLe16 / PutLe32 write.
+std::uint32_t Low8(std::int32_t field) { return static_cast<std::uint32_t>(field) & 0xFFu; }
+std::uint32_t ByteSum16(std::int32_t field) {
+  const auto value = static_cast<std::uint32_t>(field);
+  return (value & 0xFFu) + ((value >> 8) & 0xFFu);
+}
+std::uint32_t ByteSum32(std::uint32_t value) {
+  return (value & 0xFFu) + ((value >> 8) & 0xFFu) + ((value >> 16) & 0xFFu) + (value >> 24);
+}
+
+// The sum of count bytes, four at a time: after the name there are five
+// and what tail a header has.
+std::uint32_t ByteSum(const std::uint8_t* bytes, std::size_t count) {
+  std::uint32_t sum = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    std::uint32_t four;
+    std::memcpy(&four, bytes + i, sizeof four);
+    const std::uint32_t pairs = (four & 0x00FF00FFu) + ((four >> 8) & 0x00FF00FFu);
+    sum += (pairs & 0xFFFFu) + (pairs >> 16);
+  }
+  for (; i < count; ++i) sum += bytes[i];
+  return sum;
+}
+
+// The sum of bytes 2 .. 21, the fields before the name, in three loads.
+std::uint32_t FixedFieldSum(const std::uint8_t* header) {
+  static_assert(kH1NameAt - kMethodAt == 8 + 8 + 4, "the fields before the name are 20 bytes");
+  constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFu;
+  std::uint64_t first;
+  std::uint64_t second;
+  std::uint32_t last;
+  std::memcpy(&first, header + kMethodAt, sizeof first);
+  std::memcpy(&second, header + kMethodAt + 8, sizeof second);
+  std::memcpy(&last, header + kMethodAt + 16, sizeof last);
+  const std::uint64_t lanes = (first & kLow) + ((first >> 8) & kLow) + (second & kLow) + ((second >> 8) & kLow) +
+                              (last & 0x00FF00FFu) + ((last >> 8) & 0x00FF00FFu);
+  return static_cast<std::uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) +
+                                    (lanes >> 48));
 }
 
 }  // namespace
@@ -50,7 +85,16 @@ TLevel1Header TLevel1Header::FromBytes(const std::uint8_t* bytes, std::int32_t c
 void TLevel1Header::AssignFromBytes(const std::uint8_t* bytes, std::int32_t count) {
   iHeaderSize = bytes[kH1HeaderSizeAt];
   iHeaderChecksum = bytes[kH1ChecksumAt];
-  lzhdat::AssignFromBytes(cCompression, bytes + kMethodAt, kMethodLength);
+  // Five units, with no loop: read for every member.
+  if (cCompression.size() != kMethodLength) cCompression.resize(kMethodLength);
+  char16_t* method = &cCompression[0];
+  const std::uint8_t* id = bytes + kMethodAt;
+  method[0] = id[0];
+  method[1] = id[1];
+  method[2] = id[2];
+  method[3] = id[3];
+  method[4] = id[4];
+  static_assert(kMethodLength == 5, "a method id is five bytes");
   iCompSize = static_cast<std::int32_t>(Le32(bytes + kCompSizeAt));
   iOrigSize = static_cast<std::int32_t>(Le32(bytes + kOrigSizeAt));
   iModTime = static_cast<std::int32_t>(Le16(bytes + kTimeAt));
@@ -77,7 +121,13 @@ std::int32_t TLevel1Header::SerializeTo(std::uint8_t* out) const {
   std::uint8_t* p = out;
   *p++ = static_cast<std::uint8_t>(iHeaderSize);
   *p++ = static_cast<std::uint8_t>(iHeaderChecksum);
-  p = PutText(p, cCompression);
+  if (cCompression.size() == kMethodLength) {
+    const char16_t* method = cCompression.data();
+    for (std::size_t i = 0; i < kMethodLength; ++i) p[i] = static_cast<std::uint8_t>(method[i]);
+    p += kMethodLength;
+  } else {
+    p = PutLowBytes(p, cCompression);
+  }
   p = PutLe32(p, static_cast<std::uint32_t>(iCompSize));
   p = PutLe32(p, static_cast<std::uint32_t>(iOrigSize));
   p = PutLe16(p, static_cast<std::uint32_t>(iModTime));
@@ -85,7 +135,7 @@ std::int32_t TLevel1Header::SerializeTo(std::uint8_t* out) const {
   *p++ = static_cast<std::uint8_t>(bAttributes);
   *p++ = static_cast<std::uint8_t>(bHeaderLevel);
   *p++ = static_cast<std::uint8_t>(iLen);
-  p = PutText(p, cFileName);
+  p = PutLowBytes(p, cFileName);
   p = PutLe16(p, static_cast<std::uint32_t>(iCRC16));
   *p++ = static_cast<std::uint8_t>(bOSID);
   p = PutLe16(p, static_cast<std::uint32_t>(iExtSize));
@@ -107,16 +157,31 @@ std::vector<std::uint8_t> TLevel1Header::Serialize() const {
 
 void TLevel1Header::UpdateChecksum() {
   // Bytes 2 .. iHeaderSize + 1; room in iHeaderSize past the bytes written
-  // would count as zeros, and adds nothing. A header whose size byte holds
-  // it is summed on the stack.
-  const std::int32_t length = SerializedLength();
-  if (iHeaderSize + 2 < length) throw TStreamWriteException();
-  std::uint8_t small[0xFF + 2];
-  std::vector<std::uint8_t> large(length > static_cast<std::int32_t>(sizeof small) ? static_cast<std::size_t>(length) : 0);
-  std::uint8_t* const block = large.empty() ? small : large.data();
-  SerializeTo(block);
-  std::uint32_t sum = 0;
-  for (std::int32_t i = kMethodAt; i < length; ++i) sum += block[i];
+  // would count as zeros, and adds nothing. Summed field by field, each as
+  // SerializeTo lays it out, so that no header is laid out only to be summed.
+  if (iHeaderSize + 2 < SerializedLength()) throw TStreamWriteException();
+  // A method id is five units.
+  const char16_t* method = cCompression.data();
+  std::uint32_t sum = cCompression.size() == kMethodLength
+                          ? (method[0] & 0xFFu) + (method[1] & 0xFFu) + (method[2] & 0xFFu) + (method[3] & 0xFFu) +
+                                (method[4] & 0xFFu)
+                          : LowByteSum(cCompression);
+  sum += ByteSum32(static_cast<std::uint32_t>(iCompSize)) + ByteSum32(static_cast<std::uint32_t>(iOrigSize)) +
+         ByteSum16(iModTime) + ByteSum16(iModDate) + Low8(bAttributes) + Low8(bHeaderLevel) + Low8(iLen) +
+         LowByteSum(cFileName) + ByteSum16(iCRC16) + Low8(bOSID) + ByteSum16(iExtSize);
+  for (const std::uint8_t byte : tailBytes) sum += byte;
+  iHeaderChecksum = static_cast<std::int32_t>(sum & 0xFF);
+}
+
+void TLevel1Header::UpdateChecksumFromRead(const std::uint8_t* read, std::size_t count) {
+  const auto length = static_cast<std::size_t>(SerializedLength());
+  if (count != length || count != static_cast<std::size_t>(FixedLength()) + tailBytes.size()) {
+    UpdateChecksum();
+    return;
+  }
+  if (iHeaderSize + 2 < SerializedLength()) throw TStreamWriteException();
+  const std::size_t nameEnd = kH1NameAt + cFileName.size();
+  const std::uint32_t sum = FixedFieldSum(read) + LowByteSum(cFileName) + ByteSum(read + nameEnd, count - nameEnd);
   iHeaderChecksum = static_cast<std::int32_t>(sum & 0xFF);
 }
 

@@ -63,6 +63,12 @@ struct TLevel1Header {
   // TStreamWriteException when iHeaderSize is too small to hold the header.
   void UpdateChecksum();
 
+  // UpdateChecksum for a header that AssignFromBytes filled from the count
+  // bytes at read, of which only the name's units may have changed since:
+  // the bytes around the name are summed as read. A header of another length
+  // than count is summed field by field.
+  void UpdateChecksumFromRead(const std::uint8_t* read, std::size_t count);
+
   // The bytes WriteToStream writes (same failure as above).
   std::vector<std::uint8_t> Serialize() const;
 

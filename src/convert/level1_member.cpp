@@ -8,6 +8,7 @@
 
 #include "codec/codec.h"
 #include "convert/extended_header.h"
+#include "convert/header_layout.h"
 #include "convert/little_endian.h"
 
 namespace lzhdat {
@@ -110,14 +111,30 @@ void TMemberWriter::Write(TStream& source, TStream& target, const TMember& membe
 void TMemberWriter::WriteInPlace(TStream& archive, std::int32_t offset, const TMember& member) {
   THeaderChain chain;
   if (member.place == TChainPlace::kInSource) chain = FindHeaderCrc(archive, member.header);
-  const std::int32_t chainStart = offset + member.header.iHeaderSize + 2;
-  const std::size_t headLength = LayOutHead(member, 0);
+  const TLevel1Header& header = member.header;
+  const std::int32_t chainStart = offset + header.iHeaderSize + 2;
+  // A base header written alone is the bytes read for it with its new name
+  // and checksum, the one piece that changed; those bytes are the old ones
+  // the write needs, not read again.
+  const bool baseAlone = member.place != TChainPlace::kWithHeader &&
+                         member.baseRead.size() == static_cast<std::size_t>(header.SerializedLength()) &&
+                         member.baseRead.size() == static_cast<std::size_t>(header.FixedLength()) + header.tailBytes.size();
+  std::size_t headLength = 0;
+  if (baseAlone) {
+    headLength = member.baseRead.size();
+    block_.assign(member.baseRead.begin(), member.baseRead.end());
+    block_[kH1ChecksumAt] = static_cast<std::uint8_t>(header.iHeaderChecksum);
+    PutLowBytes(block_.data() + kH1NameAt, header.cFileName);
+  } else {
+    headLength = LayOutHead(member, 0);
+  }
   // The base header (with a chain held in memory) and each CRC field of a
   // chain left in the source: one piece each, written as one.
   std::uint8_t crc[2];
   PutLe16(crc, chain.crc);
   patches_.clear();
-  patches_.push_back(TPatch{offset, block_.data(), static_cast<std::int32_t>(headLength)});
+  patches_.push_back(TPatch{offset, block_.data(), static_cast<std::int32_t>(headLength),
+                            baseAlone ? member.baseRead.data() : nullptr});
   for (const std::int32_t field : chain.crcFields) patches_.push_back(TPatch{chainStart + field, crc, 2});
   WritePatchesWhole(archive, patches_);
 }

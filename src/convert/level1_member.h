@@ -35,6 +35,8 @@ enum class TChainPlace {
 struct TMember {
   // Level 1; iCompSize counts the extended headers and the data.
   TLevel1Header header;
+  // Of a level-1 member, its base header as read, tail included; else empty.
+  std::vector<std::uint8_t> baseRead;
   std::vector<std::uint8_t> chain;
   // Offsets in chain of the CRC fields that get the header CRC.
   std::vector<std::int32_t> crcFields;
@@ -58,7 +60,8 @@ class TMemberWriter {
 
   // In place: writes the base header of a level-1 member read at offset over
   // the one read there, and the header CRC into the fields of its chain. The
-  // stream stands where TMemberReader::Read left it.
+  // stream stands where TMemberReader::Read left it, and of the header only
+  // the name's letter case and the checksum have changed since.
   void WriteInPlace(TStream& archive, std::int32_t offset, const TMember& member);
 
  private:

@@ -104,6 +104,7 @@ void StartHeader(TMember& member, const std::uint8_t* start, const std::uint8_t*
     Refuse(u"Cannot convert: a member name of " + DecimalString(nameLength) +
            u" bytes is too long for a level-1 header (at most " + DecimalString(kLongestName) + u")");
   }
+  member.baseRead.clear();
   TLevel1Header& h = member.header;
   h.iHeaderSize = kH1NameAt - 2 + nameLength + kH1FixedAfterName;
   h.iHeaderChecksum = 0;
@@ -214,6 +215,19 @@ class TChainConverter final : public TExtendedHeaderVisitor {
   bool hasTime_ = false;
 };
 
+// How many bytes a level-1 base header whose start has been read takes: a
+// header too short for its name is read with its fixed layout.
+std::int32_t Level1ReadLength(const THeaderStart& start) {
+  if (start.count < kH1NameAt) throw TStreamReadException();
+  return std::max(start.bytes[kH1HeaderSizeAt] + 2, kH1NameAt + start.bytes[kH1NameLengthAt] + kH1FixedAfterName);
+}
+
+// Those bytes into block.
+void ReadLevel1Bytes(TStream& stream, const THeaderStart& start, std::uint8_t* block, std::int32_t length) {
+  std::memcpy(block, start.bytes, kH1NameAt);
+  stream.ReadBytes(block + kH1NameAt, length - kH1NameAt);
+}
+
 // ---- Level 0 ----
 // Its layout is that of level 1 up to the data's CRC, then its area.
 void ReadLevel0(TStream& stream, const THeaderStart& start, TMember& member) {
@@ -290,14 +304,21 @@ void TMemberReader::ReadLevel1(TStream& stream, const THeaderStart& start, TMemb
   if (start.bytes[kH1HeaderSizeAt] + 2 < kH1NameAt + start.bytes[kH1NameLengthAt] + kH1FixedAfterName) {
     HeaderTooShort();
   }
-  ReadLevel1Header(stream, start, member.header);
+  // Read into room the member keeps, which holds its bytes as read.
+  const std::int32_t length = Level1ReadLength(start);
+  member.baseRead.resize(static_cast<std::size_t>(length));
+  ReadLevel1Bytes(stream, start, member.baseRead.data(), length);
+  member.header.AssignFromBytes(member.baseRead.data(), length);
   if (member.header.iCompSize < 0) throw TStreamReadException();
   member.chain.clear();
   member.crcFields.clear();
   const std::int32_t chainStart = stream.Pos();
   TChainHolder holder(member);
-  const TChainWalk walk = WalkExtendedHeaders(stream, 2, member.header.FirstExtendedSize(),
-                                              Level1ChainRoom(stream, member.header), holder);
+  // No extended headers, as most members have: nothing to walk.
+  const std::int32_t firstSize = member.header.FirstExtendedSize();
+  const TChainWalk walk =
+      firstSize == 0 ? TChainWalk{}
+                     : WalkExtendedHeaders(stream, 2, firstSize, Level1ChainRoom(stream, member.header), holder);
   if (holder.TooLong()) {
     if (walk.length > 0) SeekExactly(stream, chainStart);
     member.chain.clear();
@@ -427,13 +448,9 @@ bool ReadHeaderStart(TStream& stream, bool afterMember, THeaderStart& start) {
 }
 
 void ReadLevel1Header(TStream& stream, const THeaderStart& start, TLevel1Header& header) {
-  if (start.count < kH1NameAt) throw TStreamReadException();
-  // A header too short for its name is read with its fixed layout.
-  const std::int32_t length =
-      std::max(start.bytes[kH1HeaderSizeAt] + 2, kH1NameAt + start.bytes[kH1NameLengthAt] + kH1FixedAfterName);
   std::uint8_t block[kH1LongestRead];
-  std::memcpy(block, start.bytes, kH1NameAt);
-  stream.ReadBytes(block + kH1NameAt, length - kH1NameAt);
+  const std::int32_t length = Level1ReadLength(start);
+  ReadLevel1Bytes(stream, start, block, length);
   header.AssignFromBytes(block, length);
 }
 

@@ -3,6 +3,10 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -28,7 +32,24 @@ void PutConsoleText(ConsoleStream stream, const std::u16string& text) {
   bytes.resize(count);
   const char16_t* in = text.data();
   char* out = &bytes[0];
-  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(in[i] & 0xFFu);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen units at a time, a line of a large archive's run being some
+  // forty; the last sixteen overlap those before them, rather than a unit
+  // at a time.
+  if (count >= 16) {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const auto sixteen = [&](std::size_t at) {
+      const __m128i first = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)), low);
+      const __m128i second = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + 8)), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(first, second));
+    };
+    for (; i + 16 <= count; i += 16) sixteen(i);
+    if (i < count) sixteen(count - 16);
+    i = count;
+  }
+#endif
+  for (; i < count; ++i) out[i] = static_cast<char>(in[i] & 0xFFu);
 
   // Straight to the descriptor, one write per message rather than the C
   // library's copy and flush; anything it still holds for the stream goes

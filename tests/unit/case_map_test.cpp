@@ -118,6 +118,56 @@ TEST(CaseMapTest, WholeTextsMapUnitByUnitAndKeepTheirLength) {
   EXPECT_EQ(inPlace, expected + u'\x00E0');
 }
 
+// LowerCaseInPlace lowers ASCII four units at a time and the bytes through a
+// table of its own: both must agree with LowerCaseUnit, for names as archives
+// hold them and for every unit in every place of a word.
+TEST(CaseMapTest, LowerCaseInPlaceAgreesWithEveryUnit) {
+  auto unitByUnit = [](const String& text) {
+    String lower;
+    for (const char16_t unit : text) lower += LowerCaseUnit(unit);
+    return lower;
+  };
+  struct Case {
+    const char* name;
+    String text;
+  };
+  std::vector<Case> cases = {
+      {"ASCII", u"00019998.BIN"},
+      {"ASCII letters and their neighbours", u"@AZ[`az{@ABCXYZ[\x7F"},
+      {"bytes from 0x80 up", {u'\x80', u'\xC0', u'\xD7', u'\xDE', u'\xDF', u'\xFF', u'M', u'A', u'P'}},
+      {"ASCII, then a high byte in the second word", {u'R', u'E', u'A', u'D', u'M', u'\xC9', u'.', u'T', u'X', u'T'}},
+      {"Shift-JIS lead bytes", {u'\x81', u'A', u'\x9F', u'Z', u'\xE0', u'\x82', u'\xA0', u'\xEF', u'\xFC', u'Q'}},
+      {"a 0 byte", {u'A', u'\0', u'B', u'C', u'D', u'\0', u'E', u'F'}},
+      {"units above 0xFF", {u'A', u'B', u'C', u'\x0130', u'\x01C4', u'\xFF21', u'D', u'E'}},
+  };
+  String longest(255, u'A');
+  for (std::size_t i = 0; i < longest.size(); ++i) longest[i] = static_cast<char16_t>(u'A' + i % 58);
+  cases.push_back({"the longest name", longest});
+  String allBytes;
+  for (std::uint32_t u = 0; u < 0x100; ++u) allBytes += static_cast<char16_t>(u);
+  cases.push_back({"every byte", allBytes});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    String text = c.text;
+    LowerCaseInPlace(text);
+    EXPECT_EQ(text, unitByUnit(c.text));
+  }
+
+  const char16_t fillers[] = {u'A', u'Z', u'a', u'@'};
+  for (std::uint32_t u = 0; u < 0x10000; ++u) {
+    for (std::size_t place = 0; place < 5; ++place) {
+      String text(5, fillers[u % 4]);
+      text[place] = static_cast<char16_t>(u);
+      const String expected = unitByUnit(text);
+      LowerCaseInPlace(text);
+      if (text != expected) {
+        ADD_FAILURE() << "unit " << u << " in place " << place;
+        return;
+      }
+    }
+  }
+}
+
 // Every unit against the committed data, read here under the generator's own
 // rule: this catches a table that lost, misordered or mis-emitted a pair, or a
 // lookup that misses one; a rule both share wrongly is for the facts above.

@@ -84,6 +84,130 @@ TEST(Level1HeaderTest, ExampleSerializesByteForByte) {
   EXPECT_EQ(h.iHeaderChecksum, 0xFD);
 }
 
+// UpdateChecksum sums the fields as they would be written, not the written
+// bytes: both must agree, for every field's high bytes and odd values.
+TEST(Level1HeaderTest, ChecksumIsTheSumOfTheBytesWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(TLevel1Header&)> change;
+  };
+  const Case cases[] = {
+      {"the example", [](TLevel1Header&) {}},
+      {"sizes with every byte set", [](TLevel1Header& h) {
+         h.iCompSize = static_cast<std::int32_t>(0xF1E2D3C4u);
+         h.iOrigSize = 0x7FFFFFFF;
+       }},
+      {"negative sizes", [](TLevel1Header& h) { h.iCompSize = h.iOrigSize = -1; }},
+      {"16-bit fields past 16 bits", [](TLevel1Header& h) {
+         h.iModTime = 0x7FFFF;
+         h.iModDate = -2;
+         h.iCRC16 = 0x1FEDC;
+         h.iExtSize = 0xFFFF;
+       }},
+      {"8-bit fields past 8 bits", [](TLevel1Header& h) {
+         h.bAttributes = 0x1FF;
+         h.bHeaderLevel = -1;
+         h.bOSID = 0x3A5;
+       }},
+      {"a name of high units, a 0 among them", [](TLevel1Header& h) {
+         h.cFileName = {u'\x20AC', u'\0', u'\xFF', u'\x80', u'\x8140', u'A', u'\xFFFF', u'z', u'\x0100'};
+         h.iLen = static_cast<std::int32_t>(h.cFileName.size());
+         h.iHeaderSize = 25 + h.iLen;
+       }},
+      {"the longest name", [](TLevel1Header& h) {
+         h.cFileName.assign(230, u'\xFE');
+         h.iLen = 230;
+         h.iHeaderSize = 255;
+       }},
+      {"a method id of six units", [](TLevel1Header& h) {
+         h.cCompression = u"-lh5\x01FF-";
+         h.iHeaderSize += 1;
+       }},
+      {"another method and a tail", [](TLevel1Header& h) {
+         h.cCompression = u"-LH\x01D1-";
+         h.tailBytes = {0xFF, 0x80, 0x00, 0x7F};
+         h.iHeaderSize += 4;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLevel1Header h = ExampleHeader();
+    c.change(h);
+    h.UpdateChecksum();
+    EXPECT_EQ(h.iHeaderChecksum, SumFrom2(h.Serialize()));
+  }
+}
+
+// UpdateChecksumFromRead sums the bytes read but the name's: after a new
+// name of the same length it must agree with UpdateChecksum, and fall back
+// to it for a header of another length than the bytes.
+TEST(Level1HeaderTest, ChecksumFromTheBytesReadAgreesWithTheFields) {
+  auto withTail = [](Bytes tail) {
+    Bytes b = kExampleBytes;
+    b[0] = static_cast<std::uint8_t>(30 + tail.size());
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  auto withName = [](const Bytes& name) {
+    Bytes b(kExampleBytes.begin(), kExampleBytes.begin() + 21);
+    b.push_back(static_cast<std::uint8_t>(name.size()));
+    b.insert(b.end(), name.begin(), name.end());
+    b.insert(b.end(), {0xCD, 0xAB, 0x4D, 0x00, 0x00});
+    b[0] = static_cast<std::uint8_t>(b.size() - 2);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    String newName;  // empty: the name lower-cased
+  };
+  const Case cases[] = {
+      {"the example", kExampleBytes, String()},
+      {"a tail", withTail({0x55, 0xAA, 0xFF, 0x00, 0x00}), String()},
+      {"every fixed byte high", [] {
+         Bytes b = kExampleBytes;
+         for (std::size_t i = 7; i < 21; ++i) b[i] = static_cast<std::uint8_t>(0xF0 + i);
+         b[29] = 0xFE;
+         b[30] = b[31] = 0xFF;
+         return b;
+       }(), String()},
+      {"a name of high bytes", withName({0xC9, 0x81, 0x40, 0xFF, 0x00, 'A', 'B', 'C', 'D', 0xDE}), String()},
+      {"a name of units above 0xFF", kExampleBytes, {u'\x0141', u'\xFF21', u'\0', u'\xFFFF', u'z'}},
+      {"the longest name", withName(Bytes(230, 'Q')), String()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLevel1Header h = TLevel1Header::FromBytes(c.bytes.data(), static_cast<std::int32_t>(c.bytes.size()));
+    if (c.newName.empty()) {
+      LowerCaseInPlace(h.cFileName);
+    } else {
+      ASSERT_EQ(c.newName.size(), h.cFileName.size());
+      h.cFileName = c.newName;
+    }
+    TLevel1Header byFields = h;
+    byFields.UpdateChecksum();
+    h.iHeaderChecksum = 0x5A ^ byFields.iHeaderChecksum;
+    h.UpdateChecksumFromRead(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(h.iHeaderChecksum, byFields.iHeaderChecksum);
+    EXPECT_EQ(h.iHeaderChecksum, SumFrom2(h.Serialize()));
+  }
+
+  // Bytes of another length than the header: summed field by field.
+  TLevel1Header longer = ExampleHeader();
+  longer.cFileName = u"abc.txt";
+  longer.iLen = 7;
+  longer.iHeaderSize = 32;
+  longer.UpdateChecksumFromRead(kExampleBytes.data(), kExampleBytes.size());
+  EXPECT_EQ(longer.iHeaderChecksum, SumFrom2(longer.Serialize()));
+  // And a header too short for its fields refused as UpdateChecksum refuses it.
+  Bytes tooShort = kExampleBytes;
+  tooShort[0] = 29;
+  tooShort.push_back(0xEE);
+  TLevel1Header refused = TLevel1Header::FromBytes(tooShort.data(), static_cast<std::int32_t>(tooShort.size()));
+  EXPECT_THROW(refused.UpdateChecksumFromRead(tooShort.data(), tooShort.size()), TStreamWriteException);
+  EXPECT_EQ(refused.iHeaderChecksum, 0x7D);
+}
+
 TEST(Level1HeaderTest, ExampleReadsFieldByField) {
   Bytes bytes = kExampleBytes;
   bytes.push_back(0x00);  // the end marker after it is not touched

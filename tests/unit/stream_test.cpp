@@ -238,21 +238,27 @@ TEST(WritePatchesWholeTest, AllNewOrAllOld) {
       {"the second piece past the limit", 9, false},
       {"the first piece cut short", 4, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    Bytes block = Sequence(16);
-    const Bytes before = block;
-    test::FixedStream stream(block.data(), 16, c.writeLimit);
-    const std::vector<TPatch> patches = {{1, head.data(), 5}, {10, crc.data(), 2}};
-    if (c.whole) {
-      WritePatchesWhole(stream, patches);
-      Bytes want = before;
-      std::copy(head.begin(), head.end(), want.begin() + 1);
-      std::copy(crc.begin(), crc.end(), want.begin() + 10);
-      EXPECT_EQ(block, want);
-    } else {
-      EXPECT_THROW(WritePatchesWhole(stream, patches), TStreamWriteException);
-      EXPECT_EQ(block, before);
+  // The first piece's old bytes read from the stream, or brought by the
+  // caller as it read them.
+  for (const bool brought : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.label << (brought ? ", old bytes brought" : ", old bytes read"));
+      Bytes block = Sequence(16);
+      const Bytes before = block;
+      const Bytes headRead(before.begin() + 1, before.begin() + 6);
+      test::FixedStream stream(block.data(), 16, c.writeLimit);
+      const std::vector<TPatch> patches = {{1, head.data(), 5, brought ? headRead.data() : nullptr},
+                                           {10, crc.data(), 2}};
+      if (c.whole) {
+        WritePatchesWhole(stream, patches);
+        Bytes want = before;
+        std::copy(head.begin(), head.end(), want.begin() + 1);
+        std::copy(crc.begin(), crc.end(), want.begin() + 10);
+        EXPECT_EQ(block, want);
+      } else {
+        EXPECT_THROW(WritePatchesWhole(stream, patches), TStreamWriteException);
+        EXPECT_EQ(block, before);
+      }
     }
   }
 }
@@ -384,6 +390,32 @@ TEST_F(FileStreamTest, ReadsAcrossTheWindowGiveTheFilesBytes) {
   std::uint8_t past = 0;
   EXPECT_EQ(stream->Read(&past, 1), 0);
   stream->Close();
+}
+
+// A header's fields are read a few bytes at a time from the window, copied
+// there without memcpy: every count up to past that path, one read after
+// another, must give the file's bytes and nothing past them.
+TEST_F(FileStreamTest, FewBytesAtATimeFromTheWindow) {
+  Bytes data(2000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  const String path = Path(Make("few", data));
+  for (const TOpenMode mode : {TOpenMode::kRead, TOpenMode::kUpdate}) {
+    SCOPED_TRACE(mode == TOpenMode::kRead ? "read" : "update");
+    auto stream = OpenFileStream(path, mode);
+    ASSERT_NE(stream, nullptr);
+    std::int32_t at = 0;
+    for (std::int32_t count = 1; count <= 40; ++count) {
+      SCOPED_TRACE(testing::Message() << count << " bytes at " << at);
+      Bytes got(static_cast<std::size_t>(count) + 1, 0xA5);
+      ASSERT_EQ(stream->ReadBytes(got.data(), count), count);
+      EXPECT_EQ(got.back(), 0xA5);
+      got.pop_back();
+      EXPECT_EQ(got, Bytes(data.begin() + at, data.begin() + at + count));
+      at += count;
+      EXPECT_EQ(stream->Pos(), at);
+    }
+    stream->Close();
+  }
 }
 
 TEST_F(FileStreamTest, ReadIntWithTwoBytesLeft) {

@@ -78,6 +78,52 @@ TEST(StringToBytesTest, KeepsTheLowEightBits) {
   EXPECT_EQ(StringToBytes(String()).c_str()[0], '\0');
 }
 
+// AssignFromBytes, PutLowBytes and LowByteSum go four units at a time: each
+// against one unit at a time, at lengths around a word, for names and texts
+// past the sum's fold.
+TEST(LowBytesTest, WordAtATimeAgreesWithUnitAtATime) {
+  struct Case {
+    const char* name;
+    String text;
+  };
+  std::vector<Case> cases = {
+      {"empty", String()},
+      {"ASCII", u"00019998.BIN"},
+      {"bytes from 0x80 up", {u'\x80', u'\xC0', u'\xDE', u'\xFF', u'\xE9', u'A', u'\x9F'}},
+      {"Shift-JIS lead bytes", {u'\x81', u'\x40', u'\x9F', u'\xFC', u'\xE0', u'\x82', u'\xA0', u'\xEF', u'\x5C'}},
+      {"a 0 byte", {u'A', u'\0', u'B', u'\0', u'\0'}},
+      {"units above 0xFF", {u'\x20AC', u'\x0100', u'\xFF41', u'\xFFFF', u'\x1234', u'\x00FF', u'\xFF00', u'\x8080'}},
+  };
+  for (const std::size_t length : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 255u, 1024u, 1025u, 4099u}) {
+    String text(length, u'\0');
+    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char16_t>(i * 0x3B1F + 0xFF);
+    cases.push_back({"a pattern of every length", text});
+  }
+  cases.push_back({"the longest name, every byte high", String(255, u'\xFF')});
+  cases.push_back({"past the fold, every byte high", String(4 * 256 + 5, u'\xFF')});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << ", length " << c.text.size());
+    std::vector<std::uint8_t> expected;
+    std::uint32_t sum = 0;
+    for (const char16_t unit : c.text) {
+      expected.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+      sum += unit & 0xFFu;
+    }
+    std::vector<std::uint8_t> out(c.text.size() + 1, 0xA5);
+    EXPECT_EQ(PutLowBytes(out.data(), c.text), out.data() + c.text.size());
+    EXPECT_EQ(out.back(), 0xA5);  // nothing past them
+    out.pop_back();
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(LowByteSum(c.text), sum);
+
+    String back(3, u'x');  // a record's old text, of another length
+    AssignFromBytes(back, expected.data(), static_cast<std::int32_t>(expected.size()));
+    EXPECT_EQ(back, StringFromBytes(expected.data(), static_cast<std::int32_t>(expected.size())));
+    ASSERT_EQ(back.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(back[i], expected[i]) << "at " << i;
+  }
+}
+
 TEST(DecimalStringTest, DigitsOfEveryWidthAndSign) {
   struct Case {
     std::int64_t value;

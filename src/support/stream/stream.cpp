@@ -47,7 +47,12 @@ bool MoveAll(Byte* buf, std::int32_t count, Move move) {
 }  // namespace
 
 std::int32_t TStream::ReadBytes(std::uint8_t* buf, std::int32_t count) {
-  if (!MoveAll(buf, count, [this](std::uint8_t* at, std::int32_t n) { return Read(at, n); })) {
+  if (count <= 0) return count;
+  // Nearly every read gets all it asks for at once.
+  const std::int32_t first = Read(buf, count);
+  if (first == count) return count;
+  if (first <= 0 ||
+      !MoveAll(buf + first, count - first, [this](std::uint8_t* at, std::int32_t n) { return Read(at, n); })) {
     throw TStreamReadException();
   }
   return count;
@@ -94,6 +99,21 @@ constexpr std::int32_t kSmallestTransfer = 128 * 1024;
 // headers and a small member's data after it, so that skipping that member
 // costs no call into the system.
 constexpr std::size_t kUpdateWindowSize = 64 * 1024;
+
+// memcpy with no call for the few bytes of a header's fields: two copies of a
+// fixed size, overlapping, cover any count from that size to twice it.
+void CopyFew(std::uint8_t* to, const std::uint8_t* from, std::int32_t count) {
+  const auto n = static_cast<std::size_t>(count);
+  if (n >= 16 && n <= 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
 
 // ftell as a 32-bit position; -1 when the file reports none or it does not fit.
 std::int32_t Tell(std::FILE* file) {
@@ -248,6 +268,13 @@ std::int32_t TCStream::WriteAtPosition(const std::uint8_t* buf, std::int32_t cou
 }
 
 std::int32_t TCStream::Read(std::uint8_t* buf, std::int32_t count) {
+  // What the window holds, as it holds nearly every header's bytes. The
+  // window is empty on a stream without one, and on a closed one.
+  if (_pos >= _windowStart && count > 0 && count <= _windowStart + _windowLength - _pos) {
+    CopyFew(buf, _window + (_pos - _windowStart), count);
+    _pos += count;
+    return count;
+  }
   if (_cstream == nullptr || count <= 0) return 0;
   // A file that grew past 2 GiB while it was read ends there.
   if (_pos >= 0) count = std::min(count, std::numeric_limits<std::int32_t>::max() - _pos);
@@ -394,15 +421,18 @@ void SeekExactly(TStream& stream, std::int32_t pos) {
 }
 
 void WritePatchesWhole(TStream& stream, const std::vector<TPatch>& patches) {
-  // The old bytes of every piece, one after the other: on the stack for a
-  // header of usual size, which is every header of a large archive.
+  // The old bytes of every piece that does not bring its own, one after the
+  // other: on the stack for a header of usual size.
   std::size_t total = 0;
-  for (const TPatch& patch : patches) total += static_cast<std::size_t>(patch.count);
+  for (const TPatch& patch : patches) {
+    if (patch.old == nullptr) total += static_cast<std::size_t>(patch.count);
+  }
   std::uint8_t small[1024];
   std::vector<std::uint8_t> large(total > sizeof small ? total : 0);
   std::uint8_t* const before = total > sizeof small ? large.data() : small;
   std::uint8_t* at = before;
   for (const TPatch& patch : patches) {
+    if (patch.old != nullptr) continue;
     SeekExactly(stream, patch.at);
     stream.ReadBytes(at, patch.count);
     at += patch.count;
@@ -410,13 +440,15 @@ void WritePatchesWhole(TStream& stream, const std::vector<TPatch>& patches) {
   const auto putBack = [&](std::size_t upTo) {
     // Best-effort, and the first error is the one reported: the bytes that
     // went out are those that can come back.
-    const std::uint8_t* old = before;
+    const std::uint8_t* read = before;
     for (std::size_t i = 0; i <= upTo; ++i) {
+      const TPatch& patch = patches[i];
+      const std::uint8_t* old = patch.old != nullptr ? patch.old : read;
       try {
-        if (stream.Seek(patches[i].at) == patches[i].at) stream.Write(old, patches[i].count);
+        if (stream.Seek(patch.at) == patch.at) stream.Write(old, patch.count);
       } catch (const TStreamException&) {
       }
-      old += patches[i].count;
+      if (patch.old == nullptr) read += patch.count;
     }
   };
   platform::EndsDeferred deferred;

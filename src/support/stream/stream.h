@@ -194,18 +194,20 @@ std::int32_t CopyStreamBytes(TStream& source, TStream& target, std::int32_t coun
 enum class TFileSameness { kSame, kDifferent, kUnknown };
 TFileSameness CompareFileNames(const String& left, const String& right);
 
-// One piece of a header written in place: its position and its new bytes.
+// One piece of a header written in place: its position and its new bytes,
+// and the bytes it replaces when the caller holds them as it read them.
 struct TPatch {
   std::int32_t at = 0;
   const std::uint8_t* bytes = nullptr;
   std::int32_t count = 0;
+  const std::uint8_t* old = nullptr;
 };
 
 // Writes the pieces, each with one write, so that no end leaves some of
 // them new and others old: the end signals are held over from the first
-// write to the last, and after a short or failed write the old bytes (read
-// first, from the stream's window where it holds them) go back before
-// TStreamWriteException is raised.
+// write to the last, and after a short or failed write the old bytes (a
+// piece's own, else read first, from the stream's window where it holds
+// them) go back before TStreamWriteException is raised.
 void WritePatchesWhole(TStream& stream, const std::vector<TPatch>& patches);
 
 // True when path, as the opener would take it, is where standard output or

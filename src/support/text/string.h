@@ -23,6 +23,13 @@ String StringFromBytes(const std::uint8_t* bytes, std::int32_t count);
 // allocates nothing once its strings have grown to fit.
 void AssignFromBytes(String& text, const std::uint8_t* bytes, std::int32_t count);
 
+// The low 8 bits of every code unit of text into out, which has room for
+// text.size() bytes; returns the pointer past them.
+std::uint8_t* PutLowBytes(std::uint8_t* out, const String& text);
+
+// The sum of those bytes, as a header checksum adds them up.
+std::uint32_t LowByteSum(const String& text);
+
 // A zero-terminated byte string (the platform's form of an argument);
 // null gives the empty String.
 String StringFromCString(const char* bytes);

@@ -85,16 +85,7 @@ TLevel1Header TLevel1Header::FromBytes(const std::uint8_t* bytes, std::int32_t c
 void TLevel1Header::AssignFromBytes(const std::uint8_t* bytes, std::int32_t count) {
   iHeaderSize = bytes[kH1HeaderSizeAt];
   iHeaderChecksum = bytes[kH1ChecksumAt];
-  // Five units, with no loop: read for every member.
-  if (cCompression.size() != kMethodLength) cCompression.resize(kMethodLength);
-  char16_t* method = &cCompression[0];
-  const std::uint8_t* id = bytes + kMethodAt;
-  method[0] = id[0];
-  method[1] = id[1];
-  method[2] = id[2];
-  method[3] = id[3];
-  method[4] = id[4];
-  static_assert(kMethodLength == 5, "a method id is five bytes");
+  lzhdat::AssignFromBytes(cCompression, bytes + kMethodAt, kMethodLength);
   iCompSize = static_cast<std::int32_t>(Le32(bytes + kCompSizeAt));
   iOrigSize = static_cast<std::int32_t>(Le32(bytes + kOrigSizeAt));
   iModTime = static_cast<std::int32_t>(Le16(bytes + kTimeAt));
@@ -121,13 +112,7 @@ std::int32_t TLevel1Header::SerializeTo(std::uint8_t* out) const {
   std::uint8_t* p = out;
   *p++ = static_cast<std::uint8_t>(iHeaderSize);
   *p++ = static_cast<std::uint8_t>(iHeaderChecksum);
-  if (cCompression.size() == kMethodLength) {
-    const char16_t* method = cCompression.data();
-    for (std::size_t i = 0; i < kMethodLength; ++i) p[i] = static_cast<std::uint8_t>(method[i]);
-    p += kMethodLength;
-  } else {
-    p = PutLowBytes(p, cCompression);
-  }
+  p = PutLowBytes(p, cCompression);
   p = PutLe32(p, static_cast<std::uint32_t>(iCompSize));
   p = PutLe32(p, static_cast<std::uint32_t>(iOrigSize));
   p = PutLe16(p, static_cast<std::uint32_t>(iModTime));
@@ -160,12 +145,7 @@ void TLevel1Header::UpdateChecksum() {
   // would count as zeros, and adds nothing. Summed field by field, each as
   // SerializeTo lays it out, so that no header is laid out only to be summed.
   if (iHeaderSize + 2 < SerializedLength()) throw TStreamWriteException();
-  // A method id is five units.
-  const char16_t* method = cCompression.data();
-  std::uint32_t sum = cCompression.size() == kMethodLength
-                          ? (method[0] & 0xFFu) + (method[1] & 0xFFu) + (method[2] & 0xFFu) + (method[3] & 0xFFu) +
-                                (method[4] & 0xFFu)
-                          : LowByteSum(cCompression);
+  std::uint32_t sum = LowByteSum(cCompression);
   sum += ByteSum32(static_cast<std::uint32_t>(iCompSize)) + ByteSum32(static_cast<std::uint32_t>(iOrigSize)) +
          ByteSum16(iModTime) + ByteSum16(iModDate) + Low8(bAttributes) + Low8(bHeaderLevel) + Low8(iLen) +
          LowByteSum(cFileName) + ByteSum16(iCRC16) + Low8(bOSID) + ByteSum16(iExtSize);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "child_exit.h"
+
 namespace {
 
 int Start(wchar_t* commandLine) {
@@ -29,14 +31,7 @@ int Start(wchar_t* commandLine) {
   }
   std::printf("pid %lu\n", process.dwProcessId);
   std::fflush(stdout);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 0;
-  GetExitCodeProcess(process.hProcess, &status);
-  std::printf("exit %lu\n", status);
-  std::fflush(stdout);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(status);
+  return WaitAndReportExit(process);
 }
 
 int Screen(DWORD pid) {

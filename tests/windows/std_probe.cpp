@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "child_exit.h"
+
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: lzhdat_std_probe null|invalid|stale COMMAND-LINE\n");
@@ -35,12 +37,5 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("cannot start: error %lu\n", GetLastError());
     return 2;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 0;
-  GetExitCodeProcess(process.hProcess, &status);
-  std::printf("exit %lu\n", status);
-  std::fflush(stdout);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(status);
+  return WaitAndReportExit(process);
 }

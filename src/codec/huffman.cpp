@@ -80,30 +80,75 @@ void THuffmanDecoder::BuildSingle(unsigned symbol) {
   symbol_ = symbol;
 }
 
-std::vector<std::uint8_t> CodeLengths(const std::uint32_t* freqs, unsigned count, unsigned limit) {
-  std::vector<std::uint8_t> lengths(count, 0);
-  // By frequency, then symbol: one key each, sorted as plain numbers.
-  std::vector<std::uint64_t> keys;
-  keys.reserve(count);
+namespace {
+
+// Symbols of non-zero frequency by frequency, then symbol; keys are unique,
+// so the order is the one any sort by (frequency, symbol) gives. Few keys go
+// by insertion, more by bytes of the frequency, each pass stable.
+unsigned SortedSymbols(const std::uint32_t* freqs, unsigned count, std::uint32_t* symbols, std::uint32_t* spare) {
+  unsigned n = 0;
+  std::uint32_t most = 0;
   for (unsigned i = 0; i < count; ++i) {
-    if (freqs[i] != 0) keys.push_back((std::uint64_t{freqs[i]} << 32) | i);
+    if (freqs[i] == 0) continue;
+    symbols[n++] = i;
+    most = std::max(most, freqs[i]);
   }
-  if (keys.size() < 2) return lengths;
-  std::sort(keys.begin(), keys.end());
-  std::vector<unsigned> symbols(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) symbols[i] = static_cast<unsigned>(keys[i] & 0xFFFFFFFFu);
+  if (n <= 32) {
+    for (unsigned i = 1; i < n; ++i) {
+      const std::uint32_t s = symbols[i];
+      const std::uint32_t f = freqs[s];
+      unsigned j = i;
+      for (; j > 0 && freqs[symbols[j - 1]] > f; --j) symbols[j] = symbols[j - 1];
+      symbols[j] = s;
+    }
+    return n;
+  }
+  std::uint32_t* from = symbols;
+  std::uint32_t* to = spare;
+  for (unsigned shift = 0; shift < 32 && (most >> shift) != 0; shift += 8) {
+    std::array<std::uint32_t, 257> start{};
+    for (unsigned i = 0; i < n; ++i) ++start[((freqs[from[i]] >> shift) & 0xFFu) + 1];
+    for (unsigned d = 1; d < 257; ++d) start[d] += start[d - 1];
+    for (unsigned i = 0; i < n; ++i) to[start[(freqs[from[i]] >> shift) & 0xFFu]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != symbols) std::copy(from, from + n, symbols);
+  return n;
+}
+
+}  // namespace
+
+void CodeLengths(const std::uint32_t* freqs, unsigned count, unsigned limit, std::uint8_t* lengths) {
+  std::fill(lengths, lengths + count, std::uint8_t{0});
+  // Work space on the stack for the tables of this format, which are called
+  // for often; 2n - 1 nodes of weight, parent and depth, and the symbols.
+  constexpr unsigned kOnStack = 512;
+  std::uint64_t weightStack[2 * kOnStack];
+  std::uint32_t wordStack[5 * kOnStack];
+  std::vector<std::uint64_t> weightHeap;
+  std::vector<std::uint32_t> wordHeap;
+  std::uint64_t* weight = weightStack;
+  std::uint32_t* words = wordStack;
+  if (count > kOnStack) {
+    weightHeap.resize(2 * std::size_t{count});
+    wordHeap.resize(5 * std::size_t{count});
+    weight = weightHeap.data();
+    words = wordHeap.data();
+  }
+  std::uint32_t* symbols = words;
+  std::uint32_t* parent = words + count;   // 2n - 1, the sort's spare room first
+  std::uint32_t* depth = words + 3 * count;  // 2n - 1
+  const unsigned n = SortedSymbols(freqs, count, symbols, parent);
+  if (n < 2) return;
 
   // Huffman's merging with two queues over the sorted leaves: nodes are
   // leaves 0..n-1 and inner nodes n..2n-2, parent[] links them upward.
-  const std::size_t n = symbols.size();
-  std::vector<std::uint64_t> weight(2 * n - 1);
-  std::vector<std::size_t> parent(2 * n - 1, 0);
-  for (std::size_t i = 0; i < n; ++i) weight[i] = freqs[symbols[i]];
-  std::size_t leaf = 0;
-  std::size_t inner = n;
-  for (std::size_t made = n; made < 2 * n - 1; ++made) {
-    std::size_t pick[2];
-    for (std::size_t& p : pick) {
+  for (unsigned i = 0; i < n; ++i) weight[i] = freqs[symbols[i]];
+  unsigned leaf = 0;
+  unsigned inner = n;
+  for (unsigned made = n; made < 2 * n - 1; ++made) {
+    unsigned pick[2];
+    for (unsigned& p : pick) {
       if (leaf < n && (inner >= made || weight[leaf] <= weight[inner])) {
         p = leaf++;
       } else {
@@ -116,13 +161,19 @@ std::vector<std::uint8_t> CodeLengths(const std::uint32_t* freqs, unsigned count
   }
   // Depths from the root down; inner nodes were made in order, so a
   // parent's index is above its children's.
-  std::vector<unsigned> depth(2 * n - 1, 0);
-  for (std::size_t i = 2 * n - 2; i-- > 0;) depth[i] = depth[parent[i]] + 1;
+  depth[2 * n - 2] = 0;
+  for (unsigned i = 2 * n - 2; i-- > 0;) depth[i] = depth[parent[i]] + 1;
 
   // Counts per length, the longest folded into the limit, then the Kraft sum
   // brought back to exactly one by lengthening the shortest codes that can go.
-  std::vector<unsigned> perLength(std::max<unsigned>(limit, 1) + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) ++perLength[std::min(depth[i], limit)];
+  std::vector<unsigned> perLengthHeap;
+  std::array<unsigned, kMaxCodeLength + 1> perLengthStack{};
+  unsigned* perLength = perLengthStack.data();
+  if (limit > kMaxCodeLength) {
+    perLengthHeap.assign(limit + 1, 0);
+    perLength = perLengthHeap.data();
+  }
+  for (unsigned i = 0; i < n; ++i) ++perLength[std::min(depth[i], limit)];
   std::uint64_t kraft = 0;
   for (unsigned l = 1; l <= limit; ++l) kraft += static_cast<std::uint64_t>(perLength[l]) << (limit - l);
   while (kraft > (std::uint64_t{1} << limit)) {
@@ -136,10 +187,15 @@ std::vector<std::uint8_t> CodeLengths(const std::uint32_t* freqs, unsigned count
     kraft -= 1;
   }
   // The longest codes to the rarest symbols.
-  std::size_t at = 0;
+  unsigned at = 0;
   for (unsigned l = limit; l >= 1; --l) {
     for (unsigned k = 0; k < perLength[l]; ++k) lengths[symbols[at++]] = static_cast<std::uint8_t>(l);
   }
+}
+
+std::vector<std::uint8_t> CodeLengths(const std::uint32_t* freqs, unsigned count, unsigned limit) {
+  std::vector<std::uint8_t> lengths(count);
+  CodeLengths(freqs, count, limit, lengths.data());
   return lengths;
 }
 

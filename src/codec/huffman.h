@@ -51,6 +51,8 @@ class THuffmanDecoder {
 // gets length 0. With one or no symbol used, the one used gets length 0 too:
 // the caller writes the format's one-symbol form then.
 std::vector<std::uint8_t> CodeLengths(const std::uint32_t* freqs, unsigned count, unsigned limit);
+// The same into lengths[0..count), with no allocation for count up to 512.
+void CodeLengths(const std::uint32_t* freqs, unsigned count, unsigned limit, std::uint8_t* lengths);
 
 // The canonical codes of the lengths.
 std::vector<std::uint16_t> CanonicalCodes(const std::uint8_t* lengths, unsigned count);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "codec/bit_writer.h"
@@ -284,14 +285,6 @@ std::uint64_t LiteralOnlyBits(std::uint64_t bytes) {
   return blocks * kLiteralOnlyHeaderBits + 8 * bytes;
 }
 
-class TDiscardSink final : public TByteSink {
- public:
-  void Write(const std::uint8_t*, std::size_t) override {}
-};
-
-// What a block costs in the cheaper of its two forms.
-std::uint64_t Cost(const TFrequencies& f) { return std::min(Plan(f).bits, LiteralOnlyBits(f.bytes)); }
-
 }  // namespace
 
 struct TLh5Encoder::TState {
@@ -299,7 +292,7 @@ struct TLh5Encoder::TState {
       : bits(out),
         effort(e),
         search(e == TLh5Effort::kFast ? kFastSearch : kSmallSearch),
-        buffer(kBufferSize),
+        buffer(kBufferSize + 8),  // bytes past the end for Hash's loads ahead
         heads(1u << kHashBits, 0),
         chain(kLinkMask + 1, 0) {
     items.reserve(kMaxBlockSymbols);
@@ -351,14 +344,26 @@ struct TLh5Encoder::TState {
   TFrequencies block;
   TFrequencies step;
   std::uint64_t blockCost = 0;  // Cost(block) when known, from the last look at a boundary
+  TBlockPlan blockPlan;         // and Plan(block), for its end
   bool blockCostKnown = false;
 
   std::uint32_t Hash(std::uint32_t at) const {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && defined(__GNUC__)
+    // The same three bytes, first highest, by one load.
+    std::uint32_t x;
+    std::memcpy(&x, buffer.data() + at, 4);
+    const std::uint32_t v = __builtin_bswap32(x) >> 8;
+#else
     const std::uint32_t v = (std::uint32_t{buffer[at]} << 16) | (std::uint32_t{buffer[at + 1]} << 8) | buffer[at + 2];
+#endif
     return (v * 0x9E3779B1u) >> (32 - kHashBits);
   }
 
   void Insert(std::uint32_t at) {
+#if defined(__GNUC__)
+    // The head two positions on, a likely miss, on its way meanwhile.
+    __builtin_prefetch(&heads[Hash(at + 2)]);
+#endif
     const std::uint32_t h = Hash(at);
     const std::uint32_t head = heads[h];
     const std::uint32_t back = head == 0 ? 0 : at + 1 - head;
@@ -417,8 +422,10 @@ struct TLh5Encoder::TState {
     std::array<std::uint32_t, kPositionCodes> position;
     for (unsigned i = 0; i < kLiteralCodes; ++i) literal[i] = f.literal[i] * 2 + 1;
     for (unsigned i = 0; i < kPositionCodes; ++i) position[i] = f.position[i] * 2 + 1;
-    const std::vector<std::uint8_t> l = CodeLengths(literal.data(), kLiteralCodes, kMaxCodeLength);
-    const std::vector<std::uint8_t> p = CodeLengths(position.data(), kPositionCodes, kMaxCodeLength);
+    std::array<std::uint8_t, kLiteralCodes> l;
+    std::array<std::uint8_t, kPositionCodes> p;
+    CodeLengths(literal.data(), kLiteralCodes, kMaxCodeLength, l.data());
+    CodeLengths(position.data(), kPositionCodes, kMaxCodeLength, p.data());
     for (unsigned i = 0; i < kLiteralCodes; ++i) literalCost[i] = l[i] * kCostScale;
     for (unsigned i = 0; i < kPositionCodes; ++i) positionCost[i] = (p[i] + (i > 1 ? i - 1 : 0)) * kCostScale;
   }
@@ -506,43 +513,64 @@ struct TLh5Encoder::TState {
   // A full block is written when the next symbol comes, so that Finish
   // writes the stream's last block, whose form the stream's end decides.
   void MakeRoom() {
-    if (!BlockFull()) return;
+    if (BlockFull()) EndFullBlock();
+  }
+
+  void EndFullBlock() {
     block.Add(step);
     step = TFrequencies();
-    block = EndBlock(static_cast<std::uint32_t>(items.size()), block.bytes, false);
+    block = EndBlock(block, false);
     blockCostKnown = false;
   }
 
+  // Called at every symbol: the two rare cases out of line.
   void AfterSymbol() {
     // Costs follow the block: often while it is young, then at each step.
-    if (effort == TLh5Effort::kFast && --symbolsToCosts == 0) {
-      const std::uint32_t symbols = block.symbols + step.symbols;
-      TFrequencies seen = block;
-      seen.Add(step);
-      SetCosts(seen);
-      symbolsToCosts = symbols < search.splitStep ? kCostsFrom : search.splitStep;
-    }
-    if (BlockFull()) return;
-    if (step.symbols < search.splitStep) return;
+    if (effort == TLh5Effort::kFast && --symbolsToCosts == 0) RefreshCosts();
+    if (step.symbols >= search.splitStep && !BlockFull()) LookAtBoundary();
+  }
+
+  void RefreshCosts() {
+    const std::uint32_t symbols = block.symbols + step.symbols;
+    TFrequencies seen = block;
+    seen.Add(step);
+    SetCosts(seen);
+    symbolsToCosts = symbols < search.splitStep ? kCostsFrom : search.splitStep;
+  }
+
+  // What a block costs in the cheaper of its two forms, keeping the plan.
+  static std::uint64_t CostAndPlan(const TFrequencies& f, TBlockPlan& plan) {
+    plan = Plan(f);
+    return std::min(plan.bits, LiteralOnlyBits(f.bytes));
+  }
+
+  void LookAtBoundary() {
     TFrequencies joined = block;
     joined.Add(step);
-    const std::uint64_t joinedCost = Cost(joined);
+    TBlockPlan joinedPlan;
+    const std::uint64_t joinedCost = CostAndPlan(joined, joinedPlan);
     if (block.symbols > 0) {
       // The step alone or joined to the block, whichever costs less.
-      const std::uint64_t apart = (blockCostKnown ? blockCost : Cost(block)) + Cost(step);
-      if (apart < joinedCost) {
-        const std::uint32_t blockItems = block.symbols;
-        const std::uint32_t blockByteCount = block.bytes;
-        block = EndBlock(blockItems, blockByteCount, false);
+      if (!blockCostKnown) blockCost = CostAndPlan(block, blockPlan);
+      TBlockPlan stepPlan;
+      const std::uint64_t stepCost = CostAndPlan(step, stepPlan);
+      if (blockCost + stepCost < joinedCost) {
+        block = EndBlock(block, false, &blockPlan);
+        // With nothing carried the block is the step, whose cost is known.
+        blockCostKnown = block.symbols == 0;
         block.Add(step);
         step = TFrequencies();
-        blockCostKnown = false;
+        if (blockCostKnown) {
+          blockCost = stepCost;
+          blockPlan = std::move(stepPlan);
+        }
         return;
       }
     }
     block = joined;
     step = TFrequencies();
     blockCost = joinedCost;
+    blockPlan = std::move(joinedPlan);
     blockCostKnown = true;
   }
 
@@ -552,10 +580,15 @@ struct TLh5Encoder::TState {
   // one go back as literals to the front of the next block, whose
   // frequencies so far are returned. The stream's last block takes the form
   // its end needs (WriteLast).
-  TFrequencies EndBlock(std::uint32_t count, std::uint32_t byteCount, bool last) {
+  // freqs are the block's (Count of its items), planned its Plan if known.
+  TFrequencies EndBlock(const TFrequencies& freqs, bool last, const TBlockPlan* planned = nullptr) {
+    const std::uint32_t count = freqs.symbols;
+    const std::uint32_t byteCount = freqs.bytes;
     TFrequencies carried;
     if (count == 0) return carried;
-    const TBlockPlan plan = Plan(Count(count, byteCount));
+    TBlockPlan made;
+    if (planned == nullptr) made = Plan(freqs);
+    const TBlockPlan& plan = planned != nullptr ? *planned : made;
     std::uint32_t written = byteCount;
     if (last) {
       WriteLast(count, byteCount, plan);
@@ -593,16 +626,18 @@ struct TLh5Encoder::TState {
     return freqs;
   }
 
-  // Whether write, as the stream's end, leaves every reader the bits it
-  // wants within the last byte; tried on a writer that only counts, from the
-  // same bit offset.
+  // Writes write as the stream's end if it leaves every reader the bits it
+  // wants within the last byte, else takes it back; whether it did.
   template <typename F>
-  bool FitsAtEnd(F&& write) const {
-    TDiscardSink discard;
-    TBitWriter probe(discard);
-    probe.Write(0, static_cast<unsigned>(bits.BitsHeld() % 8));
-    write(probe);
-    return probe.NeedsMet();
+  bool WriteIfFitsAtEnd(F&& write) {
+    bits.Mark();
+    write(bits);
+    if (bits.NeedsMet()) {
+      bits.Keep();
+      return true;
+    }
+    bits.Undo();
+    return false;
   }
 
   // The stream's last block, in a form that ends the stream as every reader
@@ -623,10 +658,7 @@ struct TLh5Encoder::TState {
                      [&](TBitWriter& out) { WriteLiteralOnlyBlocks(out, blockBytes.data(), byteCount); }});
     auto cheaper = [](const TForm& a, const TForm& b) { return a.bits < b.bits; };
     std::stable_sort(forms.begin(), forms.end(), cheaper);
-    if (FitsAtEnd(forms.front().write)) {
-      forms.front().write(bits);
-      return;
-    }
+    if (WriteIfFitsAtEnd(forms.front().write)) return;
     const TFrequencies freqs = Count(count, byteCount);
     const unsigned sturdier[] = {kTwoLiteralCodes, kTwoPositionCodes, kTwoLiteralCodes | kTwoPositionCodes,
                                  kTwoLiteralCodes | kTwoPositionCodes | kFullPreCodes};
@@ -660,10 +692,7 @@ struct TLh5Encoder::TState {
     }
     std::stable_sort(forms.begin() + 1, forms.end(), cheaper);
     for (std::size_t i = 1; i < forms.size(); ++i) {
-      if (FitsAtEnd(forms[i].write)) {
-        forms[i].write(bits);
-        return;
-      }
+      if (WriteIfFitsAtEnd(forms[i].write)) return;
     }
     forms.back().write(bits);  // not reached, as above
   }
@@ -748,17 +777,42 @@ struct TLh5Encoder::TState {
     // jlha wants a bit left before each code, even a code of no bits.
     const unsigned literalAhead = std::max(1u, Longest(plan.literalLengths));
     const unsigned positionAhead = std::max(1u, Longest(plan.positionLengths));
+    // Each code and its length, none for a one-symbol form; a position code
+    // goes out with its extra bits, at most 16 + 12 bits.
+    std::array<std::uint16_t, kLiteralCodes> literalCode{};
+    std::array<std::uint8_t, kLiteralCodes> literalWidth{};
+    if (plan.literalSingle < 0) {
+      std::copy_n(literalCodes.begin(), kLiteralCodes, literalCode.begin());
+      std::copy_n(plan.literalLengths.begin(), kLiteralCodes, literalWidth.begin());
+    }
+    std::array<std::uint32_t, kPositionCodes> positionCode{};
+    std::array<std::uint32_t, kPositionCodes> positionExtra{};
+    std::array<std::uint8_t, kPositionCodes> positionWidth{};
+    for (unsigned p = 0; p < kPositionCodes; ++p) {
+      const unsigned extra = p > 1 ? p - 1 : 0;
+      positionExtra[p] = (1u << extra) - 1u;
+      positionWidth[p] = static_cast<std::uint8_t>(extra);
+      if (plan.positionSingle < 0) {
+        positionCode[p] = std::uint32_t{positionCodes[p]} << extra;
+        positionWidth[p] = static_cast<std::uint8_t>(positionWidth[p] + plan.positionLengths[p]);
+      }
+    }
+    TBitWriter::TRun run(out);
+    const TItem* item = items.data();
     for (std::uint32_t i = 0; i < count; ++i) {
-      const TItem item = items[i];
-      const unsigned code = item & 0x1FFu;
-      out.NeedAhead(literalAhead);
-      if (plan.literalSingle < 0) out.Write(literalCodes[code], plan.literalLengths[code]);
-      if (code < 256) continue;
-      const std::uint32_t d = item >> 9;
+      const unsigned code = item[i] & 0x1FFu;
+      run.NeedAhead(literalAhead);
+      if (code < 256) {
+        run.Write(literalCode[code], literalWidth[code]);
+        continue;
+      }
+      // A match's length and position codes in one write, at most 44 bits;
+      // the position code's need counted from where it starts.
+      const std::uint32_t d = item[i] >> 9;
       const unsigned p = PositionCode(d);
-      out.NeedAhead(positionAhead);
-      if (plan.positionSingle < 0) out.Write(positionCodes[p], plan.positionLengths[p]);
-      if (p > 1) out.Write(d, p - 1);
+      run.NeedAhead(literalWidth[code] + positionAhead);
+      run.WriteLong(std::uint64_t{literalCode[code]} << positionWidth[p] | positionCode[p] | (d & positionExtra[p]),
+                    literalWidth[code] + positionWidth[p]);
     }
   }
 
@@ -771,7 +825,8 @@ struct TLh5Encoder::TState {
     out.Write(256, kLiteralBits);
     out.Write(0, kPositionBits);
     out.Write(0, kPositionBits);
-    for (std::uint32_t i = 0; i < count; ++i) out.Write(data[i], 8);
+    TBitWriter::TRun run(out);
+    for (std::uint32_t i = 0; i < count; ++i) run.Write(data[i], 8);
   }
 
   // Encodes positions while a whole match fits ahead, or to the end when
@@ -972,7 +1027,7 @@ void TLh5Encoder::Finish() {
   s.Encode(true);
   s.block.Add(s.step);
   s.step = TFrequencies();
-  while (!s.items.empty()) s.block = s.EndBlock(static_cast<std::uint32_t>(s.items.size()), s.block.bytes, true);
+  while (!s.items.empty()) s.block = s.EndBlock(s.block, true);
   s.bits.Finish();
 }
 

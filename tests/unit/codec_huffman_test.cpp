@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <numeric>
+#include <queue>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,24 @@ TEST(CodecHuffmanTest, OneSymbolAndUnusedCodes) {
   EXPECT_EQ(decoder.Decode(reader2), 7u);
 }
 
+// The cost in bits of an unlimited Huffman code, by a heap.
+std::uint64_t HuffmanBits(const std::vector<std::uint32_t>& freqs) {
+  std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> heap;
+  for (const std::uint32_t f : freqs) {
+    if (f != 0) heap.push(f);
+  }
+  std::uint64_t bits = 0;
+  while (heap.size() > 1) {
+    const std::uint64_t a = heap.top();
+    heap.pop();
+    const std::uint64_t b = heap.top();
+    heap.pop();
+    bits += a + b;
+    heap.push(a + b);
+  }
+  return bits;
+}
+
 TEST(CodecHuffmanTest, LengthsFromFrequenciesStayWithinTheLimitAndComplete) {
   // Fibonacci frequencies would want a code of 39 bits.
   std::vector<std::uint32_t> fib{1, 1};
@@ -104,33 +125,57 @@ TEST(CodecHuffmanTest, LengthsFromFrequenciesStayWithinTheLimitAndComplete) {
   struct Case {
     const char* what;
     std::vector<std::uint32_t> freqs;
+    bool unlimited;  // the limit does not bind, so the cost is Huffman's
   };
-  const Case cases[] = {
-      {"fibonacci", fib},
-      {"flat 510", std::vector<std::uint32_t>(510, 3)},
-      {"two", {5, 0, 0, 9}},
+  std::vector<Case> cases = {
+      {"fibonacci", fib, false},
+      {"flat 510", std::vector<std::uint32_t>(510, 3), true},
+      {"two", {5, 0, 0, 9}, true},
+      {"pre-code sized", {1, 0, 4, 4, 9, 2, 0, 0, 1, 30, 12, 0, 0, 0, 0, 0, 0, 0, 1}, true},
   };
+  // Frequencies of 32 bits, and tables of both sizes with small and large
+  // counts, past the sizes a sort by insertion handles.
+  std::mt19937 random(5);
+  std::vector<std::uint32_t> big(510);
+  for (auto& f : big) f = random() % 4 == 0 ? 0 : static_cast<std::uint32_t>(random());
+  cases.push_back({"32-bit frequencies", big, false});
+  for (int t = 0; t < 200; ++t) {
+    std::vector<std::uint32_t> freqs(t % 2 == 0 ? 510 : 14);
+    for (auto& f : freqs) f = random() % 3 == 0 ? 0 : static_cast<std::uint32_t>(random() % (t % 5 == 0 ? 70000 : 40));
+    cases.push_back({"random", freqs, false});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<std::uint8_t> lengths =
-        codec::CodeLengths(c.freqs.data(), static_cast<unsigned>(c.freqs.size()), 16);
+    const unsigned count = static_cast<unsigned>(c.freqs.size());
+    const std::vector<std::uint8_t> lengths = codec::CodeLengths(c.freqs.data(), count, 16);
+    // The form that writes into the caller's array writes the same, and no further.
+    std::vector<std::uint8_t> direct(count + 1, 99);
+    codec::CodeLengths(c.freqs.data(), count, 16, direct.data());
+    EXPECT_EQ(std::vector<std::uint8_t>(direct.begin(), direct.end() - 1), lengths);
+    EXPECT_EQ(direct[count], 99);
     std::uint64_t kraft = 0;
+    std::uint64_t bits = 0;
     for (std::size_t i = 0; i < lengths.size(); ++i) {
       EXPECT_EQ(lengths[i] == 0, c.freqs[i] == 0) << i;
       EXPECT_LE(lengths[i], 16);
       if (lengths[i] != 0) kraft += std::uint64_t{1} << (16 - lengths[i]);
+      bits += std::uint64_t{c.freqs[i]} * lengths[i];
       // A rarer symbol never gets a shorter code.
       for (std::size_t j = 0; j < lengths.size(); ++j) {
         if (c.freqs[j] != 0 && c.freqs[i] != 0 && c.freqs[j] < c.freqs[i]) EXPECT_GE(lengths[j], lengths[i]);
       }
     }
     EXPECT_EQ(kraft, 1u << 16);
+    EXPECT_GE(bits, HuffmanBits(c.freqs));
+    if (c.unlimited) EXPECT_EQ(bits, HuffmanBits(c.freqs));
     codec::THuffmanDecoder decoder;
     EXPECT_NO_THROW(decoder.Build(lengths.data(), static_cast<unsigned>(lengths.size())));
   }
   // One symbol or none: the caller writes the one-symbol form.
   const std::vector<std::uint32_t> one{0, 4, 0};
   EXPECT_EQ(codec::CodeLengths(one.data(), 3, 16), (std::vector<std::uint8_t>{0, 0, 0}));
+  const std::vector<std::uint32_t> none(510, 0);
+  EXPECT_EQ(codec::CodeLengths(none.data(), 510, 16), std::vector<std::uint8_t>(510, 0));
 }
 
 }  // namespace

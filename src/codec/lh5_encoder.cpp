@@ -1,8 +1,10 @@
-// The -lh5- encoder: LZSS over an 8 KiB window by hash chains with lazy
-// matching, then static Huffman blocks whose boundaries and form are chosen
-// by their exact cost in bits.
+// The -lh5- encoder: LZSS over an 8 KiB window, then static Huffman blocks
+// whose boundaries and form are chosen by their exact cost in bits. The fast
+// effort finds matches by hash chains and parses lazily; the small one finds
+// them in a binary tree of the window and parses at the least cost.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -39,18 +41,17 @@ constexpr unsigned kHashBits = 15;
 // one a later position overwrote.
 constexpr std::uint32_t kLinkMask = (1u << 14) - 1;
 
-// How hard the search tries, by effort: chain steps at each position, the
-// length from which it looks on less hard, the length past which a match is
-// taken as it is, its positions not searched, and how many symbols apart
-// block boundaries are weighed.
+// How hard the search tries, by effort: chain steps (fast) or tree nodes
+// (small) at each position, the length past which a match is taken as it
+// is, its positions not searched, and how many symbols apart block
+// boundaries are weighed.
 struct TSearch {
   unsigned chainDepth;
-  unsigned goodLength;
   unsigned niceLength;
   std::uint32_t splitStep;
 };
-constexpr TSearch kFastSearch{32, kMaxMatch + 1, 128, 4096};
-constexpr TSearch kSmallSearch{256, 64, 256, 2048};
+constexpr TSearch kFastSearch{32, 128, 4096};
+constexpr TSearch kSmallSearch{32, 256, 2048};
 // Fast: matches below this length are weighed against the next two positions'.
 constexpr unsigned kLazyBelow = 128;
 // Fast: matches up to this length are weighed against their literals.
@@ -58,8 +59,14 @@ constexpr std::uint32_t kCheapBelow = 5;
 // Fast: the searches ahead go this many times less deep.
 constexpr unsigned kAheadShare = 2;
 // Positions parsed together, and the candidates kept for each.
-constexpr std::uint32_t kParseChunk = 1u << 14;
+constexpr std::uint32_t kParseChunk = 1u << 15;
 constexpr unsigned kMaxCandidates = 8;
+// Parses of each chunk after the first, each on the costs the last one
+// gives: a second gains 0.08 % for a sixth more time, and a third swings
+// back as often as it gains.
+constexpr unsigned kMoreParses = 1;
+// ... on costs where the block so far counts this many times less.
+constexpr std::uint32_t kBlockShare = 3;
 // Costs are in 1/16 bit.
 constexpr std::uint32_t kCostScale = 16;
 // Symbols a block needs before its frequencies give the costs.
@@ -120,6 +127,13 @@ struct TFrequencies {
   std::uint32_t symbols = 0;
   std::uint32_t bytes = 0;
 
+  void Sub(const TFrequencies& other) {
+    for (unsigned i = 0; i < kLiteralCodes; ++i) literal[i] -= other.literal[i];
+    for (unsigned i = 0; i < kPositionCodes; ++i) position[i] -= other.position[i];
+    symbols -= other.symbols;
+    bytes -= other.bytes;
+  }
+
   void Add(const TFrequencies& other) {
     for (unsigned i = 0; i < kLiteralCodes; ++i) literal[i] += other.literal[i];
     for (unsigned i = 0; i < kPositionCodes; ++i) position[i] += other.position[i];
@@ -133,7 +147,7 @@ struct TBlockPlan {
   std::vector<std::uint8_t> literalLengths;
   std::vector<std::uint8_t> positionLengths;
   std::vector<std::uint8_t> preLengths;
-  std::vector<std::uint32_t> preFreqs;
+  std::vector<std::uint32_t> preSymbols;  // the literal table as written, PreSymbol each
   int literalSingle = -1;  // the symbol of the one-symbol form, else -1
   int positionSingle = -1;
   int preSingle = -1;
@@ -143,30 +157,85 @@ struct TBlockPlan {
   std::uint64_t bits = 0;
 };
 
-// The pre-code symbols of the literal code's lengths: zero runs as 0 (one),
-// 1 (3 to 18, 4 bits), 2 (20 and up, 9 bits); a length l as l + 2.
+// A pre-code symbol with its extra bits.
+constexpr std::uint32_t PreSymbol(unsigned symbol, unsigned extra, unsigned width) {
+  return symbol | (width << 5) | (extra << 9);
+}
+
+// A pre-code symbol not in the pre-code yet is taken to cost this.
+constexpr unsigned kUnusedPreBits = 6;
+
+// The pre-code symbols of the literal code's lengths: a length l as l + 2,
+// zero runs as 0 (one), 1 (3 to 18, 4 bits), 2 (20 and up, 9 bits). Without
+// a pre-code, runs are cut the plain way; with one, the way it makes cheapest.
 template <typename F>
-void ForEachPreSymbol(const std::vector<std::uint8_t>& lengths, unsigned count, F&& emit) {
+void CutRuns(const std::vector<std::uint8_t>& lengths, unsigned count, const std::vector<std::uint8_t>* pre,
+             F&& emit) {
+  std::vector<std::uint32_t> pieces;
+  // The cheapest cut of each run length, as the length of its last piece.
+  std::vector<std::uint32_t> best;
+  std::vector<std::uint16_t> last;
+  auto bitsOf = [&](unsigned symbol) -> std::uint32_t {
+    const unsigned l = (*pre)[symbol];
+    return l != 0 ? l : kUnusedPreBits;
+  };
+  auto cutUpTo = [&](unsigned run) {
+    if (best.empty()) {
+      best.push_back(0);
+      last.push_back(0);
+    }
+    for (unsigned r = static_cast<unsigned>(best.size()); r <= run; ++r) {
+      std::uint32_t b = best[r - 1] + bitsOf(0);
+      unsigned piece = 1;
+      for (unsigned k = 3; k <= 18 && k <= r; ++k) {
+        const std::uint32_t c = best[r - k] + bitsOf(1) + 4;
+        if (c < b) {
+          b = c;
+          piece = k;
+        }
+      }
+      for (unsigned k = 20; k <= r && k <= 20 + 511; ++k) {
+        const std::uint32_t c = best[r - k] + bitsOf(2) + kLiteralBits;
+        if (c < b) {
+          b = c;
+          piece = k;
+        }
+      }
+      best.push_back(b);
+      last.push_back(static_cast<std::uint16_t>(piece));
+    }
+  };
   unsigned i = 0;
   while (i < count) {
     if (lengths[i] != 0) {
-      emit(lengths[i] + 2u, 0u, 0u);
+      emit(PreSymbol(lengths[i] + 2u, 0, 0));
       ++i;
       continue;
     }
     unsigned run = 0;
     while (i + run < count && lengths[i + run] == 0) ++run;
     i += run;
-    if (run <= 2) {
-      for (unsigned k = 0; k < run; ++k) emit(0u, 0u, 0u);
-    } else if (run <= 18) {
-      emit(1u, run - 3, 4u);
-    } else if (run == 19) {
-      emit(0u, 0u, 0u);
-      emit(1u, 15u, 4u);
-    } else {
-      emit(2u, run - 20, kLiteralBits);
+    if (pre == nullptr) {
+      if (run <= 2) {
+        for (unsigned k = 0; k < run; ++k) emit(PreSymbol(0, 0, 0));
+      } else if (run <= 18) {
+        emit(PreSymbol(1, run - 3, 4));
+      } else if (run == 19) {
+        emit(PreSymbol(0, 0, 0));
+        emit(PreSymbol(1, 15, 4));
+      } else {
+        emit(PreSymbol(2, run - 20, kLiteralBits));
+      }
+      continue;
     }
+    cutUpTo(run);
+    // Pieces from the run's end back, then written from its start.
+    pieces.clear();
+    for (unsigned r = run; r > 0; r -= last[r]) {
+      const unsigned k = last[r];
+      pieces.push_back(k == 1 ? PreSymbol(0, 0, 0) : k <= 18 ? PreSymbol(1, k - 3, 4) : PreSymbol(2, k - 20, kLiteralBits));
+    }
+    for (std::size_t k = pieces.size(); k-- > 0;) emit(pieces[k]);
   }
 }
 
@@ -207,6 +276,106 @@ std::uint64_t PlainTableBits(const std::vector<std::uint8_t>& lengths, unsigned 
   return bits;
 }
 
+// Code lengths (1 to limit, 0 for an unused symbol) of a complete code that
+// cost least in all, a symbol of length l costing its frequency times l
+// plus lengthBits[l] for its entry in the table. Symbols by falling
+// frequency take rising lengths; level by level, each state is how many
+// symbols have a code and how many codes of this length are still free.
+// Needs two symbols used at least.
+std::vector<std::uint8_t> CostedLengths(const std::uint32_t* freqs, unsigned count, const std::uint32_t* lengthBits,
+                                        unsigned limit) {
+  std::vector<std::uint8_t> lengths(count, 0);
+  std::vector<std::uint64_t> keys;
+  for (unsigned i = 0; i < count; ++i) {
+    if (freqs[i] != 0) keys.push_back((std::uint64_t{~freqs[i]} << 32) | i);
+  }
+  const unsigned n = static_cast<unsigned>(keys.size());
+  if (n < 2) return lengths;
+  std::sort(keys.begin(), keys.end());
+  // State (i, m), m free codes at most n - i: row i starts at i(2n + 3 - i)/2.
+  auto at = [n](unsigned i, unsigned m) { return i * (2 * n + 3 - i) / 2 + m; };
+  const unsigned states = at(n, 0) + 1;
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> cur(states, kNone);
+  std::vector<std::uint32_t> next(states);
+  // Per level and state: whether the state's best placed a symbol.
+  std::vector<std::uint64_t> placed((std::size_t{states} * (limit + 1) + 63) / 64, 0);
+  auto mark = [&](unsigned d, unsigned s) {
+    const std::size_t b = std::size_t{d} * states + s;
+    placed[b / 64] |= std::uint64_t{1} << (b % 64);
+  };
+  auto marked = [&](unsigned d, unsigned s) {
+    const std::size_t b = std::size_t{d} * states + s;
+    return (placed[b / 64] >> (b % 64) & 1u) != 0;
+  };
+  // The most free codes row i reaches at this level (at most 2^d), -1 for
+  // none: states beyond it are never read.
+  std::vector<int> most(std::size_t{n} + 1, -1);
+  cur[at(0, 0)] = kNone;
+  cur[at(0, 1)] = kNone;
+  cur[at(0, 2)] = 0;
+  most[0] = 2;
+  std::uint32_t bestEnd = kNone;
+  unsigned bestLevel = 0;
+  for (unsigned d = 1; d <= limit; ++d) {
+    if (d > 1) {
+      for (unsigned i = 0; i < n; ++i) {
+        if (most[i] < 0) continue;
+        const int reach = std::min<int>(2 * most[i], static_cast<int>(n - i));
+        for (int m = 0; m <= reach; ++m) {
+          next[at(i, static_cast<unsigned>(m))] = (m % 2 == 0 && m > 0) ? cur[at(i, static_cast<unsigned>(m / 2))] : kNone;
+        }
+        most[i] = reach;
+      }
+      most[n] = -1;
+      cur.swap(next);
+    }
+    for (unsigned i = 0; i < n; ++i) {
+      if (most[i] < 1) continue;
+      if (most[i] - 1 > most[i + 1]) {
+        for (int m = most[i + 1] + 1; m <= most[i] - 1; ++m) cur[at(i + 1, static_cast<unsigned>(m))] = kNone;
+        most[i + 1] = most[i] - 1;
+      }
+      const std::uint32_t f = static_cast<std::uint32_t>(~(keys[i] >> 32));
+      const std::uint32_t add = f * d + lengthBits[d];
+      const unsigned top = static_cast<unsigned>(most[i]);
+      for (unsigned m = 1; m <= top; ++m) {
+        const std::uint32_t c = cur[at(i, m)];
+        if (c == kNone) continue;
+        std::uint32_t& to = cur[at(i + 1, m - 1)];
+        if (c + add < to) {
+          to = c + add;
+          mark(d, at(i + 1, m - 1));
+        }
+      }
+    }
+    if (most[n] >= 0 && cur[at(n, 0)] < bestEnd) {
+      bestEnd = cur[at(n, 0)];
+      bestLevel = d;
+    }
+  }
+  unsigned i = n;
+  unsigned m = 0;
+  for (unsigned d = bestLevel; i > 0;) {
+    if (marked(d, at(i, m))) {
+      --i;
+      lengths[keys[i] & 0xFFFFFFFFu] = static_cast<std::uint8_t>(d);
+      ++m;
+    } else {
+      --d;
+      m /= 2;
+    }
+  }
+  return lengths;
+}
+
+// Lengths of a plain table: the cheapest for the table's data and its own bits.
+std::vector<std::uint8_t> PlainTableLengths(const std::uint32_t* freqs, unsigned count) {
+  std::uint32_t lengthBits[kMaxCodeLength + 1];
+  for (unsigned l = 0; l <= kMaxCodeLength; ++l) lengthBits[l] = PlainLengthBits(l);
+  return CostedLengths(freqs, count, lengthBits, kMaxCodeLength);
+}
+
 // Gives a table of fewer than two codes phantom codes of the lowest unused
 // symbols.
 void AtLeastTwoCodes(std::uint32_t* freqs, unsigned count) {
@@ -229,7 +398,50 @@ enum TTables : unsigned {
   kFullPreCodes = 4,  // pre-codes two at least and written to the last symbol
 };
 
-TBlockPlan Plan(const TFrequencies& given, unsigned tables = kSmallestTables) {
+// The literal table's part of a block, its lengths given: fills the
+// pre-code (searched, else the Huffman one), runs cut by cutBy's pre-code
+// (none: plainly), the pre-code symbols kept for writing or not; returns
+// its bits with the literal codes' data.
+std::uint64_t PlanLiteralTable(TBlockPlan& plan, const TFrequencies& f, unsigned tables,
+                               const std::vector<std::uint8_t>* cutBy, bool search, bool keep) {
+  plan.literalCount = TrimmedCount(plan.literalLengths);
+  std::uint32_t preFreqs[kPreCodes] = {};
+  std::uint64_t bits = kLiteralBits;
+  plan.preSymbols.clear();
+  if (keep) plan.preSymbols.reserve(plan.literalCount);
+  CutRuns(plan.literalLengths, plan.literalCount, cutBy, [&](std::uint32_t s) {
+    ++preFreqs[s & 31u];
+    bits += (s >> 5) & 15u;
+    if (keep) plan.preSymbols.push_back(s);
+  });
+  if ((tables & kFullPreCodes) != 0 && preFreqs[kPreCodes - 1] == 0) preFreqs[kPreCodes - 1] = 1;
+  if ((tables & (kTwoLiteralCodes | kFullPreCodes)) != 0) AtLeastTwoCodes(preFreqs, kPreCodes);
+  const int preSingle = SingleSymbol(preFreqs, kPreCodes);
+  plan.preSingle = -1;
+  plan.preLengths.clear();
+  plan.preCount = 0;
+  if (preSingle >= 0) {
+    plan.preSingle = preSingle;
+    bits += 2 * kPreCodeBits;
+  } else {
+    plan.preLengths = search ? PlainTableLengths(preFreqs, kPreCodes) : CodeLengths(preFreqs, kPreCodes, kMaxCodeLength);
+    plan.preCount = TrimmedCount(plan.preLengths);
+    bits += PlainTableBits(plan.preLengths, plan.preCount, kPreCodeBits, true);
+    for (unsigned s = 0; s < kPreCodes; ++s) bits += std::uint64_t{preFreqs[s]} * plan.preLengths[s];
+  }
+  for (unsigned s = 0; s < kLiteralCodes; ++s) bits += std::uint64_t{f.literal[s]} * plan.literalLengths[s];
+  return bits;
+}
+
+// Rounds of literal lengths chosen by the last pre-code's prices.
+constexpr unsigned kTableRounds = 2;
+
+// Searched: the tables' lengths priced by their own entries too, and the
+// zero runs cut by the pre-code, at a search each that grows with the
+// square of the codes used; else the Huffman lengths. Not kept: only the
+// bits, the tables not for writing.
+TBlockPlan Plan(const TFrequencies& given, unsigned tables = kSmallestTables, bool search = false,
+                bool keep = true) {
   TBlockPlan plan;
   plan.bits = 16;
   TFrequencies f = given;
@@ -240,35 +452,42 @@ TBlockPlan Plan(const TFrequencies& given, unsigned tables = kSmallestTables) {
     plan.literalSingle = std::max(literalSingle, 0);
     plan.bits += 2 * kPreCodeBits + 2 * kLiteralBits;
   } else {
+    // The Huffman lengths with runs cut plainly, then again by the
+    // pre-code that gives; then lengths priced by the pre-code, each
+    // kept while it costs less.
     plan.literalLengths = CodeLengths(f.literal.data(), kLiteralCodes, kMaxCodeLength);
-    plan.literalCount = TrimmedCount(plan.literalLengths);
-    plan.preFreqs.assign(kPreCodes, 0);
-    std::uint64_t extra = 0;
-    ForEachPreSymbol(plan.literalLengths, plan.literalCount, [&](unsigned symbol, unsigned, unsigned bits) {
-      ++plan.preFreqs[symbol];
-      extra += bits;
-    });
-    if ((tables & kFullPreCodes) != 0 && plan.preFreqs[kPreCodes - 1] == 0) plan.preFreqs[kPreCodes - 1] = 1;
-    if ((tables & (kTwoLiteralCodes | kFullPreCodes)) != 0) AtLeastTwoCodes(plan.preFreqs.data(), kPreCodes);
-    const int preSingle = SingleSymbol(plan.preFreqs.data(), kPreCodes);
-    plan.bits += kLiteralBits + extra;
-    if (preSingle >= 0) {
-      plan.preSingle = preSingle;
-      plan.bits += 2 * kPreCodeBits;
-    } else {
-      plan.preLengths = CodeLengths(plan.preFreqs.data(), kPreCodes, kMaxCodeLength);
-      plan.preCount = TrimmedCount(plan.preLengths);
-      plan.bits += PlainTableBits(plan.preLengths, plan.preCount, kPreCodeBits, true);
-      for (unsigned s = 0; s < kPreCodes; ++s) plan.bits += std::uint64_t{plan.preFreqs[s]} * plan.preLengths[s];
+    std::uint64_t best = PlanLiteralTable(plan, f, tables, nullptr, search, keep);
+    TBlockPlan trial;
+    if (search) trial = plan;
+    for (unsigned round = 0; search && round <= kTableRounds; ++round) {
+      if (round > 0) {
+        std::uint32_t lengthBits[kMaxCodeLength + 1] = {};
+        for (unsigned l = 1; l <= kMaxCodeLength; ++l) {
+          const unsigned b = plan.preSingle >= 0 ? (plan.preSingle == static_cast<int>(l) + 2 ? 0 : kUnusedPreBits)
+                                                 : plan.preLengths[l + 2];
+          lengthBits[l] = b != 0 || plan.preSingle >= 0 ? b : kUnusedPreBits;
+        }
+        trial.literalLengths = CostedLengths(f.literal.data(), kLiteralCodes, lengthBits, kMaxCodeLength);
+      }
+      const std::vector<std::uint8_t> by = plan.preSingle >= 0 ? std::vector<std::uint8_t>(kPreCodes, 0) : plan.preLengths;
+      const std::uint64_t b = PlanLiteralTable(trial, f, tables, &by, true, keep);
+      if (b < best) {
+        best = b;
+        plan = trial;
+      } else if (round > 0) {
+        break;
+      }
+      trial = plan;
     }
-    for (unsigned s = 0; s < kLiteralCodes; ++s) plan.bits += std::uint64_t{f.literal[s]} * plan.literalLengths[s];
+    plan.bits += best;
   }
   const int positionSingle = SingleSymbol(f.position.data(), kPositionCodes);
   if (positionSingle != -2) {
     plan.positionSingle = std::max(positionSingle, 0);
     plan.bits += 2 * kPositionBits;
   } else {
-    plan.positionLengths = CodeLengths(f.position.data(), kPositionCodes, kMaxCodeLength);
+    plan.positionLengths = search ? PlainTableLengths(f.position.data(), kPositionCodes)
+                                  : CodeLengths(f.position.data(), kPositionCodes, kMaxCodeLength);
     plan.positionCount = TrimmedCount(plan.positionLengths);
     plan.bits += PlainTableBits(plan.positionLengths, plan.positionCount, kPositionBits, false);
     for (unsigned s = 0; s < kPositionCodes; ++s) plan.bits += std::uint64_t{f.position[s]} * plan.positionLengths[s];
@@ -285,12 +504,18 @@ std::uint64_t LiteralOnlyBits(std::uint64_t bytes) {
   return blocks * kLiteralOnlyHeaderBits + 8 * bytes;
 }
 
+// What a block costs in the cheaper of its two forms.
+std::uint64_t Cost(const TFrequencies& f) {
+  return std::min(Plan(f, kSmallestTables, false, false).bits, LiteralOnlyBits(f.bytes));
+}
+
 }  // namespace
 
 struct TLh5Encoder::TState {
   TState(TByteSink& out, TLh5Effort e)
       : bits(out),
         effort(e),
+        searchTables(e == TLh5Effort::kSmall),
         search(e == TLh5Effort::kFast ? kFastSearch : kSmallSearch),
         buffer(kBufferSize + 8),  // bytes past the end for Hash's loads ahead
         heads(1u << kHashBits, 0),
@@ -300,6 +525,8 @@ struct TLh5Encoder::TState {
     // The parse's arrays only where it runs: fresh pages cost a fault each,
     // and a member may be small.
     if (effort == TLh5Effort::kSmall) {
+      smaller.assign(kLinkMask + 1, 0);
+      larger.assign(kLinkMask + 1, 0);
       firstCandidate.resize(kParseChunk + 1);
       candidateLength.reserve(kParseChunk * 2);
       candidateDistance.reserve(kParseChunk * 2);
@@ -312,6 +539,7 @@ struct TLh5Encoder::TState {
 
   TBitWriter bits;
   TLh5Effort effort;
+  bool searchTables;  // Plan's, for the blocks written
   TSearch search;
   std::uint64_t originalSize = 0;
   std::uint16_t crc = 0;
@@ -325,6 +553,11 @@ struct TLh5Encoder::TState {
   std::uint32_t inserted = 0;  // positions below this are in the chains
   std::vector<std::uint32_t> heads;
   std::vector<std::uint16_t> chain;
+  // Small: a binary tree of the window's positions under each hash of three
+  // bytes, ordered by the bytes that follow; children are buffer indexes + 1,
+  // 0 for none, in a ring twice the window so a live node is never reused.
+  std::vector<std::uint32_t> smaller;
+  std::vector<std::uint32_t> larger;
   // The parse of one chunk: each position's candidate matches (longer
   // ones further back), then its cheapest way to the chunk's end.
   std::vector<std::uint32_t> firstCandidate;
@@ -333,6 +566,7 @@ struct TLh5Encoder::TState {
   std::vector<std::uint32_t> cost;
   std::vector<std::uint16_t> choiceLength;
   std::vector<std::uint16_t> choiceDistance;
+  std::uint32_t carriedDistance = 0;  // the last position's longest match's, 0 for none
   std::array<std::uint32_t, kLiteralCodes> literalCost{};
   std::array<std::uint32_t, kPositionCodes> positionCost{};
   std::uint32_t symbolsToCosts = kCostsFrom;  // fast: symbols until the costs are refreshed
@@ -378,41 +612,68 @@ struct TLh5Encoder::TState {
     if (inserted < end) inserted = end;
   }
 
-  // The matches at at of rising length, each the nearest of its length,
-  // up to limit bytes long; returns the longest length found.
-  std::uint32_t FindCandidates(std::uint32_t at, std::uint32_t limit) {
-    const std::uint32_t avail = std::min<std::uint32_t>(kMaxMatch, limit);
-    if (avail < kMinMatch) return 0;
+  // Puts at into its tree and, when record, keeps the matches met on the
+  // way down of rising length (the tree's nearer nodes first, so each about
+  // the nearest of its length), up to limit bytes long; returns the longest.
+  // Each comparison starts past what both sides' bounds already share.
+  std::uint32_t TreeStep(std::uint32_t at, std::uint32_t limit, bool record) {
+    const std::uint32_t ahead = std::min<std::uint32_t>(kMaxMatch, filled - at);
+    inserted = at + 1;
+    if (ahead < kMinMatch) return 0;
+    const std::uint32_t avail = std::min(ahead, limit);
     const std::uint8_t* here = buffer.data() + at;
+    const std::uint32_t h = Hash(at);
+    std::uint32_t node = heads[h];
+    heads[h] = at + 1;
+    std::uint32_t* toSmaller = &smaller[at & kLinkMask];
+    std::uint32_t* toLarger = &larger[at & kLinkMask];
+    std::uint32_t sharedSmaller = 0;
+    std::uint32_t sharedLarger = 0;
     std::uint32_t best = kMinMatch - 1;
     unsigned kept = 0;
-    unsigned depth = search.chainDepth;
-    std::uint32_t back = chain[at & kLinkMask];
-    for (; back != 0 && back <= kWindow && depth > 0; --depth) {
-      const std::uint32_t from = at - back;
+    for (unsigned depth = search.chainDepth;; --depth) {
+      if (node == 0 || at + 1 - node > kWindow || depth == 0) {
+        *toSmaller = 0;
+        *toLarger = 0;
+        break;
+      }
+      const std::uint32_t from = node - 1;
       const std::uint8_t* there = buffer.data() + from;
-      if (there[best] == here[best] && there[0] == here[0] && there[1] == here[1]) {
-        const std::uint32_t n = MatchLength(there, here, avail);
-        if (n > best) {
-          best = n;
+      std::uint32_t n = std::min(sharedSmaller, sharedLarger);
+      n += MatchLength(there + n, here + n, ahead - n);
+      if (record && n > best && best < avail) {
+        best = n;
+        const std::uint32_t length = std::min(n, avail);
+        if (length >= kMinMatch) {
           if (kept == kMaxCandidates) {
-            candidateLength.back() = static_cast<std::uint16_t>(n);
+            candidateLength.back() = static_cast<std::uint16_t>(length);
             candidateDistance.back() = static_cast<std::uint16_t>(at - from);
           } else {
-            candidateLength.push_back(static_cast<std::uint16_t>(n));
+            candidateLength.push_back(static_cast<std::uint16_t>(length));
             candidateDistance.push_back(static_cast<std::uint16_t>(at - from));
             ++kept;
           }
-          if (n >= search.niceLength || n == avail) break;
-          // A good match found: look on less hard.
-          if (n >= search.goodLength && depth > search.chainDepth / 4) depth = search.chainDepth / 4;
         }
       }
-      const std::uint32_t link = chain[from & kLinkMask];
-      if (link == 0) break;
-      back += link;
+      if (n == ahead) {
+        // The same bytes as far as matches go: at takes the node's place.
+        *toSmaller = smaller[from & kLinkMask];
+        *toLarger = larger[from & kLinkMask];
+        break;
+      }
+      if (there[n] < here[n]) {
+        *toSmaller = node;
+        toSmaller = &larger[from & kLinkMask];
+        node = *toSmaller;
+        sharedSmaller = n;
+      } else {
+        *toLarger = node;
+        toLarger = &smaller[from & kLinkMask];
+        node = *toLarger;
+        sharedLarger = n;
+      }
     }
-    return kept == 0 ? 0 : best;
+    return kept == 0 ? 0 : std::min(best, avail);
   }
 
   // Costs of every symbol from frequencies, each seen once more so that no
@@ -422,6 +683,23 @@ struct TLh5Encoder::TState {
     std::array<std::uint32_t, kPositionCodes> position;
     for (unsigned i = 0; i < kLiteralCodes; ++i) literal[i] = f.literal[i] * 2 + 1;
     for (unsigned i = 0; i < kPositionCodes; ++i) position[i] = f.position[i] * 2 + 1;
+    // The least-cost parse prices by each symbol's share, in fractions of a
+    // bit: it weighs paths finer than whole code lengths do. The lazy parse
+    // does no better on them.
+    if (effort == TLh5Effort::kSmall) {
+      auto fractional = [](const std::uint32_t* freqs, unsigned count, std::uint32_t* out) {
+        double total = 0;
+        for (unsigned i = 0; i < count; ++i) total += freqs[i];
+        for (unsigned i = 0; i < count; ++i) {
+          const double b = std::log2(total / freqs[i]);
+          out[i] = static_cast<std::uint32_t>(std::min(b, double(kMaxCodeLength)) * kCostScale + 0.5);
+        }
+      };
+      fractional(literal.data(), kLiteralCodes, literalCost.data());
+      fractional(position.data(), kPositionCodes, positionCost.data());
+      for (unsigned i = 2; i < kPositionCodes; ++i) positionCost[i] += (i - 1) * kCostScale;
+      return;
+    }
     std::array<std::uint8_t, kLiteralCodes> l;
     std::array<std::uint8_t, kPositionCodes> p;
     CodeLengths(literal.data(), kLiteralCodes, kMaxCodeLength, l.data());
@@ -441,24 +719,34 @@ struct TLh5Encoder::TState {
   std::uint32_t DistanceCost(std::uint32_t distance) const { return positionCost[PositionCode(distance - 1)]; }
 
   // The cheapest parse of the n positions from pos, from the end back.
+  // Each candidate's lengths are weighed as a minimum first, a loop the
+  // compiler makes vector code of, and searched only when that wins.
   void Parse(std::uint32_t n) {
     cost[n] = 0;
+    const std::uint32_t* lengthCost = literalCost.data() + 256 - kMinMatch;
     for (std::uint32_t i = n; i-- > 0;) {
       std::uint32_t best = cost[i + 1] + literalCost[buffer[pos + i]];
       std::uint32_t bestLength = 1;
       std::uint32_t bestDistance = 0;
       std::uint32_t shorter = kMinMatch - 1;
+      const std::uint32_t* ahead = cost.data() + i;
       for (std::uint32_t k = firstCandidate[i]; k < firstCandidate[i + 1]; ++k) {
         const std::uint32_t length = candidateLength[k];
         const std::uint32_t distance = candidateDistance[k];
         const std::uint32_t d = DistanceCost(distance);
+        // Signed: the vector minimum of signed words is the cheaper one.
+        std::int32_t signedLeast = INT32_MAX;
         for (std::uint32_t l = shorter + 1; l <= length; ++l) {
-          const std::uint32_t c = cost[i + l] + literalCost[256 + l - kMinMatch] + d;
-          if (c < best) {
-            best = c;
-            bestLength = l;
-            bestDistance = distance;
-          }
+          signedLeast = std::min(signedLeast, static_cast<std::int32_t>(ahead[l] + lengthCost[l]));
+        }
+        const std::uint32_t least = static_cast<std::uint32_t>(signedLeast);
+        // A tie goes to the match: fewer symbols.
+        if (least + d <= best) {
+          best = least + d;
+          std::uint32_t l = shorter + 1;
+          while (ahead[l] + lengthCost[l] != least) ++l;
+          bestLength = l;
+          bestDistance = distance;
         }
         shorter = length;
       }
@@ -550,28 +838,94 @@ struct TLh5Encoder::TState {
     TBlockPlan joinedPlan;
     const std::uint64_t joinedCost = CostAndPlan(joined, joinedPlan);
     if (block.symbols > 0) {
-      // The step alone or joined to the block, whichever costs less.
+      // The step alone or joined to the block, whichever costs less, or
+      // the boundary moved a little.
       if (!blockCostKnown) blockCost = CostAndPlan(block, blockPlan);
       TBlockPlan stepPlan;
       const std::uint64_t stepCost = CostAndPlan(step, stepPlan);
-      if (blockCost + stepCost < joinedCost) {
-        block = EndBlock(block, false, &blockPlan);
-        // With nothing carried the block is the step, whose cost is known.
-        blockCostKnown = block.symbols == 0;
-        block.Add(step);
-        step = TFrequencies();
-        if (blockCostKnown) {
-          blockCost = stepCost;
-          blockPlan = std::move(stepPlan);
-        }
-        return;
-      }
+      if (SplitStep(joinedCost, blockCost + stepCost, stepCost, stepPlan)) return;
     }
     block = joined;
     step = TFrequencies();
     blockCost = joinedCost;
     blockPlan = std::move(joinedPlan);
     blockCostKnown = true;
+  }
+
+  // Ends the block before the step, or a little before or after it, where
+  // the two blocks cost less than the block and the step joined; the step
+  // then starts the next block. Apart is the cost with the boundary at the
+  // step's start, stepCost and stepPlan the step's alone. Returns whether
+  // it did.
+  bool SplitStep(std::uint64_t joinedCost, std::uint64_t apart, std::uint64_t stepCost, TBlockPlan& stepPlan) {
+    // The least-cost parse can afford a look at the moved boundaries even
+    // where the step joins the block.
+    const bool split = apart < joinedCost;
+    if (!split && effort != TLh5Effort::kSmall) return false;
+    // The boundary moved by quarters of a step, into the step or back into
+    // the block, to where the two blocks cost least.
+    TFrequencies head = block;
+    TFrequencies tail = step;
+    std::uint64_t best = split ? apart : joinedCost;
+    const std::uint32_t quarter = step.symbols / 4;
+    TFrequencies h = block;
+    TFrequencies t = step;
+    for (unsigned k = 1; k < 4 && quarter > 0; ++k) {
+      const TFrequencies moved = CountRange(block.symbols + (k - 1) * quarter, block.symbols + k * quarter);
+      h.Add(moved);
+      t.Sub(moved);
+      const std::uint64_t c = Cost(h) + Cost(t);
+      if (c < best) {
+        best = c;
+        head = h;
+        tail = t;
+      }
+    }
+    h = block;
+    t = step;
+    for (unsigned k = 1; k <= 2 && quarter > 0 && k * quarter < block.symbols; ++k) {
+      const TFrequencies moved = CountRange(block.symbols - k * quarter, block.symbols - (k - 1) * quarter);
+      h.Sub(moved);
+      t.Add(moved);
+      const std::uint64_t c = Cost(h) + Cost(t);
+      if (c < best) {
+        best = c;
+        head = h;
+        tail = t;
+      }
+    }
+    if (!split && best == joinedCost) return false;
+    if (head.symbols == block.symbols) {
+      block = EndBlock(block, false, &blockPlan);
+      // With nothing carried the block is the step, whose cost is known.
+      blockCostKnown = block.symbols == 0;
+      if (blockCostKnown) {
+        blockCost = stepCost;
+        blockPlan = std::move(stepPlan);
+      }
+    } else {
+      block = EndBlock(head, false);
+      blockCostKnown = false;
+    }
+    block.Add(tail);
+    step = TFrequencies();
+    return true;
+  }
+
+  // The stream's last step, shorter than the others: a block of its own
+  // where that costs less, else joined to the block.
+  void EndSteps() {
+    if (block.symbols > 0 && step.symbols > 0) {
+      TFrequencies joined = block;
+      joined.Add(step);
+      if (!blockCostKnown) blockCost = CostAndPlan(block, blockPlan);
+      TBlockPlan stepPlan;
+      const std::uint64_t stepCost = CostAndPlan(step, stepPlan);
+      if (SplitStep(Cost(joined), blockCost + stepCost, stepCost, stepPlan)) return;
+    }
+    block.Add(step);
+    step = TFrequencies();
+    blockCostKnown = false;
   }
 
   // Writes the first count items (their source bytes the first byteCount of
@@ -586,9 +940,11 @@ struct TLh5Encoder::TState {
     const std::uint32_t byteCount = freqs.bytes;
     TFrequencies carried;
     if (count == 0) return carried;
+    // A plan from a boundary look is the quick one, which searched tables
+    // may beat.
     TBlockPlan made;
-    if (planned == nullptr) made = Plan(freqs);
-    const TBlockPlan& plan = planned != nullptr ? *planned : made;
+    if (planned == nullptr || searchTables) made = Plan(freqs, kSmallestTables, searchTables);
+    const TBlockPlan& plan = planned != nullptr && !searchTables ? *planned : made;
     std::uint32_t written = byteCount;
     if (last) {
       WriteLast(count, byteCount, plan);
@@ -611,6 +967,20 @@ struct TLh5Encoder::TState {
   static std::uint32_t SymbolBytes(TItem item) {
     const unsigned code = item & 0x1FFu;
     return code < 256 ? 1 : code - 256 + kMinMatch;
+  }
+
+  // The frequencies of items from to to.
+  TFrequencies CountRange(std::uint32_t from, std::uint32_t to) const {
+    TFrequencies freqs;
+    for (std::uint32_t i = from; i < to; ++i) {
+      const TItem item = items[i];
+      const unsigned code = item & 0x1FFu;
+      ++freqs.literal[code];
+      if (code >= 256) ++freqs.position[PositionCode(item >> 9)];
+      freqs.bytes += SymbolBytes(item);
+    }
+    freqs.symbols = to - from;
+    return freqs;
   }
 
   TFrequencies Count(std::uint32_t count, std::uint32_t byteCount) const {
@@ -673,7 +1043,7 @@ struct TLh5Encoder::TState {
     for (std::size_t i = 0; i < std::size(sturdier); ++i) {
       tried[i] = sturdier[i] & changes;
       if (tried[i] == 0 || std::find(tried, tried + i, tried[i]) != tried + i) continue;
-      sturdy[i] = Plan(freqs, tried[i]);
+      sturdy[i] = Plan(freqs, tried[i], searchTables);
       forms.push_back({sturdy[i].bits, [this, table = &sturdy[i], count](TBitWriter& out) {
                          WriteBlock(out, *table, count);
                        }});
@@ -683,7 +1053,7 @@ struct TLh5Encoder::TState {
     if (tailBytes < 2 && count > 1) tailBytes += SymbolBytes(items[count - ++tailItems]);
     const std::uint32_t headItems = count - tailItems;
     const std::uint32_t headBytes = byteCount - tailBytes;
-    const TBlockPlan head = headItems > 0 ? Plan(Count(headItems, headBytes)) : TBlockPlan();
+    const TBlockPlan head = headItems > 0 ? Plan(Count(headItems, headBytes), kSmallestTables, searchTables) : TBlockPlan();
     if (headItems > 0) {
       forms.push_back({head.bits + LiteralOnlyBits(tailBytes), [&](TBitWriter& out) {
                          WriteBlock(out, head, headItems);
@@ -762,13 +1132,15 @@ struct TLh5Encoder::TState {
           WriteTable(out, plan.preSingle, plan.preLengths, plan.preCount, kPreCodeBits, true, kPreCodes);
       out.Write(plan.literalCount, kLiteralBits);
       const unsigned preLongest = Longest(plan.preLengths);
-      ForEachPreSymbol(plan.literalLengths, plan.literalCount, [&](unsigned symbol, unsigned extra, unsigned width) {
+      for (const std::uint32_t s : plan.preSymbols) {
+        const unsigned symbol = s & 31u;
+        const unsigned width = (s >> 5) & 15u;
         if (plan.preSingle < 0) {
           out.NeedAhead(preLongest);
           out.Write(preCodes[symbol], plan.preLengths[symbol]);
         }
-        if (width != 0) out.Write(extra, width);
-      });
+        if (width != 0) out.Write(s >> 9, width);
+      }
       literalCodes = CanonicalCodes(plan.literalLengths.data(), kLiteralCodes);
     }
     const std::vector<std::uint16_t> positionCodes = WriteTable(
@@ -945,20 +1317,39 @@ struct TLh5Encoder::TState {
     while (filled - pos > keep) {
       const std::uint32_t n = std::min(filled - keep - pos, kParseChunk);
       // Candidates of every position; a long match is taken as it is and
-      // its inner positions only join the chains.
+      // its inner positions only join the tree: left out, they cost it
+      // the matches that later positions would find there.
       candidateLength.clear();
       candidateDistance.clear();
       for (std::uint32_t i = 0; i < n;) {
-        InsertUpTo(pos + i + 1);
-        firstCandidate[i] = static_cast<std::uint32_t>(candidateLength.size());
-        const std::uint32_t longest = FindCandidates(pos + i, n - i);
+        const std::uint32_t first = static_cast<std::uint32_t>(candidateLength.size());
+        firstCandidate[i] = first;
+        std::uint32_t longest = TreeStep(pos + i, n - i, true);
+        // The last position's longest match, a byte on: the tree, cut at
+        // its depth, loses old nodes where keys come in sorted runs (lines
+        // numbered in order), and periodic data would lose its matches.
+        if (carriedDistance != 0 && carriedDistance <= pos + i) {
+          const std::uint32_t avail = std::min<std::uint32_t>({kMaxMatch, n - i, filled - pos - i});
+          const std::uint32_t length = MatchLength(buffer.data() + pos + i - carriedDistance, buffer.data() + pos + i, avail);
+          if (length > longest && length >= kMinMatch) {
+            if (candidateLength.size() - first == kMaxCandidates) {
+              candidateLength.back() = static_cast<std::uint16_t>(length);
+              candidateDistance.back() = static_cast<std::uint16_t>(carriedDistance);
+            } else {
+              candidateLength.push_back(static_cast<std::uint16_t>(length));
+              candidateDistance.push_back(static_cast<std::uint16_t>(carriedDistance));
+            }
+            longest = length;
+          }
+        }
+        carriedDistance = candidateLength.size() > first ? candidateDistance.back() : 0;
         if (longest < search.niceLength) {
           ++i;
           continue;
         }
-        InsertUpTo(pos + i + longest);
         for (std::uint32_t j = i + 1; j < i + longest; ++j) {
           firstCandidate[j] = static_cast<std::uint32_t>(candidateLength.size());
+          TreeStep(pos + j, 0, false);
         }
         i += longest;
       }
@@ -966,6 +1357,7 @@ struct TLh5Encoder::TState {
 
       TFrequencies seen = block;
       seen.Add(step);
+      const TFrequencies before = seen;
       if (seen.symbols < 1024) {
         // Too few symbols for costs: parse once on a guess, then again on
         // what that parse gives.
@@ -975,6 +1367,21 @@ struct TLh5Encoder::TState {
       }
       SetCosts(seen);
       Parse(n);
+      // Again on what the last parse gives with the block so far, this
+      // counted a third: the chunk's own statistics count most.
+      // A parse that gives the frequencies of the last gives its costs, and
+      // so the same parse again.
+      TFrequencies last = seen;
+      for (unsigned round = 0; round < kMoreParses; ++round) {
+        TFrequencies again = before;
+        for (std::uint32_t& v : again.literal) v /= kBlockShare;
+        for (std::uint32_t& v : again.position) v /= kBlockShare;
+        again.Add(ParseFrequencies(n));
+        if (again.literal == last.literal && again.position == last.position) break;
+        SetCosts(again);
+        Parse(n);
+        last = again;
+      }
       for (std::uint32_t i = 0; i < n;) {
         if (choiceLength[i] == 1) {
           AddLiteral(buffer[pos + i]);
@@ -985,7 +1392,7 @@ struct TLh5Encoder::TState {
         }
       }
       pos += n;
-      InsertUpTo(pos);
+      inserted = pos;
     }
   }
 
@@ -996,6 +1403,8 @@ struct TLh5Encoder::TState {
     inserted -= kChunk;
     auto shift = [](std::uint32_t& v) { v = v > kChunk ? v - kChunk : 0; };
     for (std::uint32_t& v : heads) shift(v);
+    for (std::uint32_t& v : smaller) shift(v);
+    for (std::uint32_t& v : larger) shift(v);
   }
 };
 
@@ -1025,8 +1434,7 @@ void TLh5Encoder::Finish() {
   if (s.finished) return;
   s.finished = true;
   s.Encode(true);
-  s.block.Add(s.step);
-  s.step = TFrequencies();
+  s.EndSteps();
   while (!s.items.empty()) s.block = s.EndBlock(s.block, true);
   s.bits.Finish();
 }

@@ -51,6 +51,18 @@ Bytes Text(std::size_t n, unsigned seed) {
   return out;
 }
 
+// Lines numbered in order, over and over: keys that come in sorted runs,
+// which make a binary tree of the window deep on one side.
+Bytes NumberedLines(std::size_t n) {
+  Bytes out;
+  for (unsigned i = 0; out.size() < n; ++i) {
+    const std::string line = "line " + std::to_string(i % 97) + " of the same text\n";
+    out.insert(out.end(), line.begin(), line.end());
+  }
+  out.resize(n);
+  return out;
+}
+
 Bytes Join(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -77,6 +89,12 @@ TEST(CodecEncoderTest, RoundTripsThroughOurDecoder) {
       {"65,536 literals", RandomBytes(65536, 5)},
       {"65,534 literals and a run", Join(RandomBytes(65534, 6), Bytes(1000, 'z'))},
       {"65,535 symbols of text", Text(65535 * 3, 7)},
+      {"numbered lines", NumberedLines(300000)},
+      {"a period of 300 random bytes", [] {
+         Bytes period = RandomBytes(300, 15), out;
+         while (out.size() < 100000) out = Join(out, period);
+         return out;
+       }()},
       {"5 MB of everything",
        Join(Join(Text(2000000, 8), RandomBytes(1000000, 9)), Join(Bytes(1000000, ' '), Text(1000000, 10)))},
   };
@@ -124,6 +142,12 @@ TEST(CodecEncoderTest, SizeAgainstWhatTheDataAllows) {
   const std::size_t fast = Encode(text, text.size()).size();
   EXPECT_LT(fast, 500000u / 4);
   EXPECT_LT(Encode(text, text.size(), nullptr, codec::TLh5Effort::kSmall).size(), fast);
+  // Where a tree cut at its depth loses the old nodes, the match the last
+  // position had, a byte on, still counts: the least-cost parse stays well
+  // ahead of the lazy one (2,143 bytes against 3,545; 2,924 without it).
+  const Bytes lines = NumberedLines(300000);
+  EXPECT_LT(Encode(lines, lines.size(), nullptr, codec::TLh5Effort::kSmall).size() * 5,
+            Encode(lines, lines.size()).size() * 4);
   EXPECT_LT(Encode(Bytes(1000000, 0), 1000000).size(), 2000u);
 }
 

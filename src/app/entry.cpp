@@ -100,7 +100,7 @@ int OfferRecompression(const String& written, const TConvertRun& run, const TOwn
 
 // A folder packed into a DAT: an existing DAT is replaced when named, or
 // when a window of the run's own has asked first.
-int PackIntoDat(const String& folder, const String* named, const TOwnWindow& window) {
+int PackIntoDat(const String& folder, const String* named, TEffort effort, const TOwnWindow& window) {
   const String dat = named != nullptr ? *named : DefaultDatPath(folder);
   const platform::PathFacts facts = platform::DescribePath(WithForwardSlashes(dat));
   if (facts.exists && !facts.directory) {
@@ -117,7 +117,7 @@ int PackIntoDat(const String& folder, const String* named, const TOwnWindow& win
       return kExitOpenFailure;
     }
   }
-  return PackFolder(folder, dat) ? kExitSuccess : kExitOpenFailure;
+  return PackFolder(folder, dat, effort) ? kExitSuccess : kExitOpenFailure;
 }
 
 bool IsFolder(const String& path) { return platform::DescribePath(WithForwardSlashes(path)).directory; }
@@ -164,9 +164,10 @@ int RunEntry(const std::vector<String>& arguments, const TOwnWindow& window) {
   const std::vector<String>& paths = line.paths;
   TConvertRun run;
   run.recompress = line.recompress;
+  run.effort = line.smallest ? TEffort::kSmallest : TEffort::kFast;
   if (paths.size() == 1 || paths.size() == 2) PutStderr(RelativePathsLine(paths));
   if ((paths.size() == 1 || paths.size() == 2) && IsFolder(paths[0])) {
-    return PackIntoDat(paths[0], paths.size() == 2 ? &paths[1] : nullptr, window);
+    return PackIntoDat(paths[0], paths.size() == 2 ? &paths[1] : nullptr, run.effort, window);
   }
   if (paths.size() == 1) {
     if (!ConvertInPlace(paths[0], &run)) return kExitOpenFailure;

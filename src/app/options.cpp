@@ -20,6 +20,8 @@ const TOption kOptions[] = {
     {{u"-h", u"--help", u"/?"}, u"this text", [](TCommandLine& l) { l.action = TCommandLine::Action::kHelp; }},
     {{u"--version"}, u"the version", [](TCommandLine& l) { l.action = TCommandLine::Action::kVersion; }},
     {{u"--lh5"}, u"recompress every member that is not -lh5- as -lh5-", [](TCommandLine& l) { l.recompress = true; }},
+    {{u"--best"}, u"as --lh5, and smallest: several times slower",
+     [](TCommandLine& l) { l.recompress = l.smallest = true; }},
     {{u"--"}, u"ends the options: what follows is a path", [](TCommandLine& l) { l.optionsEnded = true; }},
 };
 

@@ -19,6 +19,7 @@ struct TCommandLine {
   std::vector<String> paths;
   String refused;             // for kRefused: the argument as given
   bool recompress = false;    // --lh5: members not -lh5- are recompressed
+  bool smallest = false;      // --best: as --lh5, and every member encoded as small as the encoder can
   bool optionsEnded = false;  // "--" was seen: every argument after it is a path
 };
 

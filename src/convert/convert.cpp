@@ -142,7 +142,7 @@ class TMemberStep {
     const String stored = renamer_.Stored();
     String why = u"lzhdat cannot decode the method " + h.cCompression;
     if (CanRecompress(h.cCompression)) {
-      if (scratch_ == nullptr) scratch_ = std::make_unique<TLh5Scratch>(scratchFolder_);
+      if (scratch_ == nullptr) scratch_ = std::make_unique<TLh5Scratch>(scratchFolder_, run_.effort);
       if (RecompressMember(source, target, member, *scratch_, writer_, &why)) return;
     }
     PutMethodWarning(stored, h, why, run_);

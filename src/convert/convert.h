@@ -14,11 +14,16 @@
 
 namespace lzhdat {
 
+// How hard the -lh5- encoder works on what a run recompresses or packs: the
+// smallest data takes several times as long.
+enum class TEffort { kFast, kSmallest };
+
 // What a run asks of a pass beyond the conversion, and what it tells back.
 struct TConvertRun {
   // Every member that is not -lh5- (nor a directory) recompressed as -lh5-;
   // in place, the file is then written anew from the first such member on.
   bool recompress = false;
+  TEffort effort = TEffort::kFast;
   // Out: the members warned about whose method recompressing would change.
   std::int32_t recompressible = 0;
 };

@@ -282,7 +282,7 @@ String DefaultDatPath(const String& folderPath) {
   return path + u".DAT";
 }
 
-bool PackFolder(const String& folderPath, const String& datPath) {
+bool PackFolder(const String& folderPath, const String& datPath, TEffort effort) {
   PutStdout(u"Packing " + ShownPath(folderPath) + u" into " + ShownPath(datPath) + u" ...\n\n");
   std::vector<TFileToPack> files;
   if (!TFolderWalk(folderPath, datPath).Walk(files)) return false;
@@ -312,7 +312,7 @@ bool PackFolder(const String& folderPath, const String& datPath) {
     return false;
   }
   TStream& target = replacement->Stream();
-  TLh5Scratch scratch(FolderOf(datPath));
+  TLh5Scratch scratch(FolderOf(datPath), effort);
   TMemberWriter writer;
   TDosClock clock;
   std::int64_t original = 0;

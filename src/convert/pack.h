@@ -5,6 +5,7 @@
 // it), sorted by stored path so that one folder always gives the same bytes.
 #pragma once
 
+#include "convert/convert.h"
 #include "support/text/string.h"
 
 namespace lzhdat {
@@ -17,6 +18,6 @@ String DefaultDatPath(const String& folderPath);
 // False after an open failure or an empty folder, reported on standard error
 // with nothing written; a file that cannot be stored, or that changes while
 // it is read, raises an error before the DAT is replaced.
-bool PackFolder(const String& folderPath, const String& datPath);
+bool PackFolder(const String& folderPath, const String& datPath, TEffort effort = TEffort::kFast);
 
 }  // namespace lzhdat

@@ -121,7 +121,8 @@ class TLh5Scratch::TInput final : public codec::TByteSink {
   std::uint64_t done_ = 0;
 };
 
-TLh5Scratch::TLh5Scratch(const String& folder) {
+TLh5Scratch::TLh5Scratch(const String& folder, TEffort effort)
+    : effort_(effort == TEffort::kSmallest ? codec::TLh5Effort::kSmall : codec::TLh5Effort::kFast) {
   std::FILE* file = platform::OpenAnonymousScratch(WithForwardSlashes(folder));
   if (file == nullptr) {
     throw TError(u"Cannot recompress: no scratch file can be made in " + ShownPath(folder) +
@@ -139,7 +140,7 @@ codec::TByteSink& TLh5Scratch::Begin(std::uint64_t, TProgressLine* progress) {
   encoder_.reset();
   SeekExactly(*file_, 0);
   compressed_ = 0;
-  encoder_ = std::make_unique<codec::TLh5Encoder>(*output_);
+  encoder_ = std::make_unique<codec::TLh5Encoder>(*output_, effort_);
   input_ = std::make_unique<TInput>(*encoder_, progress);
   return *input_;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "codec/codec.h"
+#include "convert/convert.h"
 #include "convert/level1_member.h"
 #include "support/stream/stream.h"
 #include "support/text/string.h"
@@ -42,8 +43,9 @@ class TProgressLine {
 class TLh5Scratch {
  public:
   // The file is made in folder, or in the system's folder for temporary
-  // files; a TError says so when neither takes one.
-  explicit TLh5Scratch(const String& folder);
+  // files; a TError says so when neither takes one. Every member is encoded
+  // with the effort given.
+  explicit TLh5Scratch(const String& folder, TEffort effort = TEffort::kFast);
   ~TLh5Scratch();
   TLh5Scratch(const TLh5Scratch&) = delete;
   TLh5Scratch& operator=(const TLh5Scratch&) = delete;
@@ -70,6 +72,7 @@ class TLh5Scratch {
   std::unique_ptr<TOutput> output_;
   std::unique_ptr<TInput> input_;
   std::unique_ptr<codec::TLh5Encoder> encoder_;
+  codec::TLh5Effort effort_;
   std::int32_t compressed_ = 0;
 };
 

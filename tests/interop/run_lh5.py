@@ -13,7 +13,8 @@ match its CRC under -lh7-, is carried over byte for byte with the reason line.
 empty file; a 5 MB file; names with spaces and non-ASCII; a .git folder; links;
 the DAT inside the folder) become DATs whose files every reader extracts to the
 original bytes at the original paths (file names lower-cased, folders as on
-disk); packing twice gives the same bytes. Absent folders are skipped visibly;
+disk); packing twice gives the same bytes, and --best the same members in
+no more room. Absent folders are skipped visibly;
 with nothing to judge the run exits 77.
 """
 import argparse
@@ -267,6 +268,18 @@ def check_packs(program, scratch):
         with open(second, "rb") as f:
             if again.returncode != 0 or f.read() != first:
                 problems.append(f"{label}: packing again gave other bytes")
+        # --best: the same files, judged alike, in no more room.
+        best = dat if label == "odd" else folder + ".BEST.DAT"
+        smallest = R.run_program(program, ["--best", folder, best])
+        with open(best, "rb") as f:
+            packed = f.read()
+        if smallest.returncode != 0 or len(packed) > len(first):
+            problems.append(f"{label}: --best: status {smallest.returncode}, {len(packed)} bytes "
+                            f"against {len(first)}: {smallest.stderr!r}")
+        if members(packed) != found:
+            problems.append(f"{label}: --best: members {members(packed)}, expected {found}")
+        problems += judge(best, expected, scratch, label + "-best",
+                          ascii_only_readers=("jlha", "7zz", "unar", "bsdtar"))
     return problems
 
 

@@ -426,6 +426,8 @@ TEST_F(EntryTest, UnknownOptionsAreRefusedAndDoubleDashEndsTheOptions) {
   };
   const Case cases[] = {
       {{"conv", "-f"}, kExitUsage, "Unknown option \"-f\"" + refused + "-f or after \"--\".\n", {"-x.lzh"}},
+      {{"conv", "--bestt", "-x.lzh"}, kExitUsage,
+       "Unknown option \"--bestt\"" + refused + "--bestt or after \"--\".\n", {"-x.lzh"}},
       {{"conv", "-x.lzh", "out.dat"}, kExitUsage,
        "Unknown option \"-x.lzh\"" + refused + "-x.lzh or after \"--\".\n", {"-x.lzh"}},
       {{"conv", "-x.lzh", "--version"}, kExitUsage,

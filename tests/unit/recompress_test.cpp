@@ -196,6 +196,92 @@ TEST_F(RecompressEntryTest, AfterAWarningAWindowOfItsOwnOffersToRecompress) {
   }
 }
 
+// Words from a few: text on which the least-cost parse beats the greedy one.
+Bytes WordText(std::size_t n) {
+  const char* words[] = {"castle ", "level ", "dragon ", "map ", "tile ", "KESTRAVELMODRIN ", "\r\n", "0123 "};
+  Bytes out;
+  std::uint32_t state = 7;
+  while (out.size() < n) {
+    state = state * 1103515245u + 12345u;
+    const char* w = words[(state >> 16) % 8];
+    out.insert(out.end(), w, w + std::strlen(w));
+  }
+  out.resize(n);
+  return out;
+}
+
+// --best is --lh5 with the smallest encoding, with --lh5 beside it as well:
+// the same bytes back, in no more room, and in less on text. The question
+// after a plain run recompresses as --lh5 does, and --best asks nothing.
+TEST_F(RecompressEntryTest, BestRecompressesIntoNoMoreRoomThanLh5) {
+  const struct {
+    const char* label;
+    Bytes data;
+    bool smaller;  // --best must be strictly smaller
+  } texts[] = {{"a short line", text_, false}, {"40,000 bytes of words", WordText(40000), true}};
+  struct Case {
+    const char* label;
+    std::vector<std::string> arguments;
+    bool own;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"--lh5", {"conv", "--lh5", "a.lzh", "lh5.dat"}, false, "lh5.dat"},
+      {"--best", {"conv", "--best", "a.lzh", "best.dat"}, true, "best.dat"},
+      {"--best --lh5", {"conv", "--best", "--lh5", "a.lzh", "both.dat"}, false, "both.dat"},
+      {"Y to the question", {"conv", "a.lzh", "asked.dat"}, true, "asked.dat"},
+      {"--lh5 --best, in place", {"conv", "a.lzh", "--lh5", "--best"}, false, "a.lzh"},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.label);
+    test::Fields f = Named("MAP.TXT");
+    f.method = "-lh0-";
+    f.crc = test::Crc16(t.data);
+    const Bytes source = Concat({Member(f, {}, t.data), {0}});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      std::filesystem::remove(c.written);
+      WriteFile("a.lzh", source);
+      int keys = 0;
+      const Outcome run = RunTool(c.arguments, Window(c.own, true, &keys));
+      ASSERT_EQ(run.status, kExitSuccess) << run.err;
+      EXPECT_EQ(keys, std::string(c.label) == "Y to the question" ? 1 : 0);
+      const TDecoded member = DecodeFirstMember(ReadFile(c.written));
+      EXPECT_EQ(member.method, "-lh5-");
+      EXPECT_TRUE(member.ok);
+      EXPECT_EQ(member.data, t.data);
+      EXPECT_EQ(member.crc, test::Crc16(t.data));
+    }
+    const Bytes best = ReadFile("best.dat");
+    const Bytes lh5 = ReadFile("lh5.dat");
+    EXPECT_LE(best.size(), lh5.size());
+    if (t.smaller) EXPECT_LT(best.size(), lh5.size());
+    EXPECT_EQ(ReadFile("both.dat"), best);
+    EXPECT_EQ(ReadFile("a.lzh"), best);
+    EXPECT_EQ(ReadFile("asked.dat"), lh5);
+  }
+}
+
+// A folder packed with --best: every file decodes back, in less room on text
+// than the default packing takes.
+TEST_F(RecompressEntryTest, BestPacksAFolderSmaller) {
+  std::filesystem::create_directory("Castle");
+  const Bytes text = WordText(30000);
+  WriteFile("Castle/LEVEL01.MAP", text);
+  int keys = 0;
+  ASSERT_EQ(RunTool({"conv", "Castle", "plain.dat"}, Window(false, false, &keys)).status, kExitSuccess);
+  ASSERT_EQ(RunTool({"conv", "--best", "Castle", "best.dat"}, Window(false, false, &keys)).status, kExitSuccess);
+  for (const char* name : {"plain.dat", "best.dat"}) {
+    SCOPED_TRACE(name);
+    const TDecoded member = DecodeFirstMember(ReadFile(name));
+    EXPECT_EQ(member.method, "-lh5-");
+    EXPECT_TRUE(member.ok);
+    EXPECT_EQ(member.data, text);
+    EXPECT_EQ(member.crc, test::Crc16(text));
+  }
+  EXPECT_LT(ReadFile("best.dat").size(), ReadFile("plain.dat").size());
+}
+
 TEST_F(RecompressEntryTest, AnExistingDatIsReplacedOnlyWhenNamedOrAnswered) {
   struct Case {
     const char* label;

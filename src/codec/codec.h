@@ -66,10 +66,11 @@ struct TDecodeResult {
 TDecodeResult Decode(TMethod method, TByteSource& in, std::uint64_t compressedSize,
                      std::uint64_t originalSize, TByteSink& out);
 
-// How the -lh5- encoder parses: kFast greedily, a match weighed against those
-// at the next two positions by the costs of the block so far (about gzip -6's
-// speed), kSmall at the least cost in bits (some 1.5 % smaller, six times
-// slower). Either is a plain -lh5- stream.
+// How the -lh5- encoder parses: kFast greedily over hash chains, a match
+// weighed against those at the next two positions by the costs of the block
+// so far (faster than gzip -6), kSmall at the least cost in bits over a
+// binary tree of the window (some 1.6 % smaller, seven times slower). Either
+// is a plain -lh5- stream.
 enum class TLh5Effort { kFast, kSmall };
 
 // The -lh5- encoder, streaming: Write the original bytes in any pieces, then

@@ -868,18 +868,21 @@ struct TLh5Encoder::TState {
     TFrequencies tail = step;
     std::uint64_t best = split ? apart : joinedCost;
     const std::uint32_t quarter = step.symbols / 4;
-    TFrequencies h = block;
-    TFrequencies t = step;
-    for (unsigned k = 1; k < 4 && quarter > 0; ++k) {
-      const TFrequencies moved = CountRange(block.symbols + (k - 1) * quarter, block.symbols + k * quarter);
-      h.Add(moved);
-      t.Sub(moved);
+    auto weigh = [&](const TFrequencies& h, const TFrequencies& t) {
       const std::uint64_t c = Cost(h) + Cost(t);
       if (c < best) {
         best = c;
         head = h;
         tail = t;
       }
+    };
+    TFrequencies h = block;
+    TFrequencies t = step;
+    for (unsigned k = 1; k < 4 && quarter > 0; ++k) {
+      const TFrequencies moved = CountRange(block.symbols + (k - 1) * quarter, block.symbols + k * quarter);
+      h.Add(moved);
+      t.Sub(moved);
+      weigh(h, t);
     }
     h = block;
     t = step;
@@ -887,12 +890,7 @@ struct TLh5Encoder::TState {
       const TFrequencies moved = CountRange(block.symbols - k * quarter, block.symbols - (k - 1) * quarter);
       h.Sub(moved);
       t.Add(moved);
-      const std::uint64_t c = Cost(h) + Cost(t);
-      if (c < best) {
-        best = c;
-        head = h;
-        tail = t;
-      }
+      weigh(h, t);
     }
     if (!split && best == joinedCost) return false;
     if (head.symbols == block.symbols) {

@@ -1,4 +1,5 @@
-"""A folder packed into a DAT, against jlha a1o5 and tar piped into gzip -6.
+"""A folder packed into a DAT, by default and with --best, against jlha a1o5
+and tar piped into gzip -6.
 
 The folder (200 files, 50 MB, in a few subfolders) is built once under
 build/bench/data/pack-folder from a fixed seed: text like a mod's scripts
@@ -59,23 +60,24 @@ def build_folder(root):
 
 
 def run(program, data, runs, hyperfine, peak_kib, fmt_time, q):
-    """Times the three, prints and returns the Markdown table."""
+    """Times the four, prints and returns the Markdown table."""
     for tool in ("jlha", "tar", "gzip"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing: apt-get install jlha-utils tar gzip")
     folder = build_folder(data)
-    dat, lzh, tgz = (os.path.join(data, n) for n in ("pack.dat", "pack-jlha.lzh", "pack.tar.gz"))
+    dat, best, lzh, tgz = (os.path.join(data, n) for n in ("pack.dat", "pack-best.dat", "pack-jlha.lzh", "pack.tar.gz"))
     out = os.path.join(data, "pack-stdout.txt")
     files = sum(len(names) for _, _, names in os.walk(folder))
     total = sum(os.path.getsize(os.path.join(r, n)) for r, _, names in os.walk(folder) for n in names)
     commands = [
         ("lzhdat <folder> <dat>", f"{q(program)} {q(folder)} {q(dat)} > {q(out)}"),
+        ("lzhdat --best <folder> <dat>", f"{q(program)} --best {q(folder)} {q(best)} > {q(out)}"),
         ("jlha a1o5", f"cd {q(folder)} && jlha a1o5q {q(lzh)} * > {q(out)}"),
         ("tar piped into gzip -6", f"tar -cf - -C {q(folder)} . | gzip -6 > {q(tgz)}"),
     ]
-    prepare = [f"rm -f {q(dat)}", f"rm -f {q(lzh)}", f"rm -f {q(tgz)}"]
+    prepare = [f"rm -f {q(dat)}", f"rm -f {q(best)}", f"rm -f {q(lzh)}", f"rm -f {q(tgz)}"]
     medians = hyperfine("pack", commands, runs, prepare)
-    sizes = [os.path.getsize(p) for p in (dat, lzh, tgz)]
+    sizes = [os.path.getsize(p) for p in (dat, best, lzh, tgz)]
     peak = peak_kib([program, folder, dat], out)
     rows = [
         f"Packing a folder of {files} files, {total:,} bytes (bench/pack_bench.py, {runs} runs, medians):",
@@ -87,7 +89,8 @@ def run(program, data, runs, hyperfine, peak_kib, fmt_time, q):
         rows.append(f"| {name} | {fmt_time(median)} | {size:,} | {size / sizes[0]:.3f} |")
     rows += [
         "",
-        f"lzhdat time / jlha: {medians[0] / medians[1]:.2f} x; / tar piped into gzip -6: {medians[0] / medians[2]:.2f} x. "
+        f"lzhdat time / jlha: {medians[0] / medians[2]:.2f} x; / tar piped into gzip -6: {medians[0] / medians[3]:.2f} x; "
+        f"with --best: {medians[1] / medians[2]:.2f} x and {medians[1] / medians[3]:.2f} x. "
         f"Peak memory of lzhdat: {peak:,} KiB.",
     ]
     text = "\n".join(rows) + "\n"

@@ -50,7 +50,10 @@ struct TSearch {
   unsigned niceLength;
   std::uint32_t splitStep;
 };
-constexpr TSearch kFastSearch{32, 128, 4096};
+// Fast: 64 chain steps. Text of a small vocabulary, as a mod's scripts are,
+// has long chains of three-byte matches: 32 steps made a packed mod 2.5 %
+// larger, and 96 are slower than gzip -6 there.
+constexpr TSearch kFastSearch{64, 128, 4096};
 constexpr TSearch kSmallSearch{32, 256, 2048};
 // Fast: matches below this length are weighed against the next two positions'.
 constexpr unsigned kLazyBelow = 128;

@@ -69,7 +69,7 @@ TDecodeResult Decode(TMethod method, TByteSource& in, std::uint64_t compressedSi
 // How the -lh5- encoder parses: kFast greedily over hash chains, a match
 // weighed against those at the next two positions by the costs of the block
 // so far (faster than gzip -6), kSmall at the least cost in bits over a
-// binary tree of the window (some 1.6 % smaller, seven times slower). Either
+// binary tree of the window (some 1.5 % smaller, six times slower). Either
 // is a plain -lh5- stream.
 enum class TLh5Effort { kFast, kSmall };
 
